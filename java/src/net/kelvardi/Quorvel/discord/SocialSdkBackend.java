@@ -1,0 +1,62 @@
+package net.kelvardi.Quorvel.discord;
+
+/**
+ * The game's door to Discord, implemented natively by libquorvel_discord.so.
+ *
+ * <p>Threading: every method may be called from any thread, also concurrently.
+ * Nothing arrives from Discord on its own: callbacks run only inside
+ * {@link #nativeRunCallbacks()}, on the calling thread, so call it every frame.
+ * Results that cannot be returned directly (status line, invite outcome, join
+ * secrets, a refresh token to persist) wait in the module until polled.
+ *
+ * <p>No method throws an exception of its own.
+ */
+public final class SocialSdkBackend {
+    static {
+        System.loadLibrary("quorvel_discord");
+    }
+
+    private SocialSdkBackend() {}
+
+    /**
+     * Creates the Discord client, replacing any earlier one. A saved refresh
+     * token of 16 to 4096 bytes starts restoring the earlier session.
+     * @return false when the application id is not positive or set-up failed
+     */
+    public static native boolean nativeInit(long applicationId, String launchCommand, String savedRefreshToken);
+
+    /** Runs every callback that is due, on this thread. Call every frame. */
+    public static native void nativeRunCallbacks();
+
+    /** Clears the presence, runs the last callbacks and releases the client. */
+    public static native void nativeShutdown();
+
+    /** The one-line connection status for the player; never null. */
+    public static native String nativeSocialStatus();
+
+    /** Starts an interactive sign-in; false when none could be started. */
+    public static native boolean nativeAuthorize();
+
+    /** The newest refresh token to store (encrypted), once; null when none waits. */
+    public static native String nativeTakeRefreshToken();
+
+    /** Publishes the player's Rich Presence; texts shorter than 2 bytes are left out. */
+    public static native void nativeUpdatePresence(String details, String state, long startTimestamp,
+            String largeImage, String largeText, String smallImage, String smallText,
+            String partyId, int partySize, int partyMax, boolean partyPublic, String joinSecret);
+
+    /** Removes the published Rich Presence. */
+    public static native void nativeClearPresence();
+
+    /** Friend entries "id\tname\tstatus\tavatar", at most 2000; empty when not connected. */
+    public static native String[] nativeGetFriends();
+
+    /** Sends an activity invite to the friend with this decimal user id. */
+    public static native boolean nativeSendActivityInvite(String userId);
+
+    /** The outcome text of the latest invite, once; null when none waits. */
+    public static native String nativePollInviteResult();
+
+    /** The oldest join secret received, once; null when none waits. */
+    public static native String nativePollJoinSecret();
+}

@@ -1,0 +1,204 @@
+/* Control API of the offline stand-in for libdiscord_partner_sdk.so.
+ *
+ * The stand-in is an offline Discord: it implements every Discord_* function
+ * of the SDK seam, and these extra Standin_* functions (exported from the same
+ * library) let tests script Discord's side, read back what the module did and
+ * check that nothing leaked. The module never calls anything declared here.
+ *
+ * Threading: every function may be called from any thread. The stand-in holds
+ * its own lock only inside its functions, never while a callback runs.
+ *
+ * Timing: scripted events and completions are queued and run only inside
+ * Discord_RunCallbacks, on the calling thread. An event queued with a delay of
+ * N pumps runs in the Nth Discord_RunCallbacks that starts after it was queued
+ * (delay 0 and 1 both mean "the next pump"). Work queued while a pump runs
+ * never runs in that same pump.
+ *
+ * Clients are named by a serial number (1, 2, ... in creation order; 0 means
+ * none). Byte strings are (pointer, length) and may hold any bytes.
+ * Functions that return text copy it into (buf, cap), always return the full
+ * length, and write at most cap bytes (no terminating zero is added).
+ */
+#ifndef STANDIN_CONTROL_H
+#define STANDIN_CONTROL_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define STANDIN_API __attribute__((visibility("default")))
+
+/* ---- whole-world control ------------------------------------------------ */
+
+/* Forgets every client, event, token, relationship, script and record, and
+ * zeroes the accounting. Pending registrations and completions are released
+ * (their free functions run, their bodies do not). Call between tests. */
+STANDIN_API void Standin_Reset(void);
+
+/* Number of Discord_RunCallbacks calls since load or the last reset. */
+STANDIN_API uint64_t Standin_PumpCount(void);
+/* Number of queued events/completions that have not run yet. */
+STANDIN_API size_t Standin_PendingEvents(void);
+
+/* ---- clients ------------------------------------------------------------ */
+
+STANDIN_API uint64_t Standin_LastClient(void);       /* newest client created, 0 if none */
+STANDIN_API size_t Standin_LiveClients(void);        /* clients not yet dropped */
+STANDIN_API bool Standin_ClientAlive(uint64_t client);
+STANDIN_API uint64_t Standin_ClientApplicationId(uint64_t client);
+/* The launch command registered on the client (last one), and whether any was. */
+STANDIN_API bool Standin_ClientLaunchCommand(uint64_t client, char* buf, size_t cap, size_t* len);
+STANDIN_API int32_t Standin_ClientLogMinSeverity(uint64_t client); /* -1 when no log callback */
+STANDIN_API bool Standin_ClientHasToken(uint64_t client);          /* an accepted UpdateToken */
+
+/* ---- connection --------------------------------------------------------- */
+
+/* After Discord_Client_Connect on a client holding an accepted token, the
+ * stand-in reports status 1, 2 and 3 over the next three pumps (through the
+ * status callback and GetStatus). Connect without a token reports status 0
+ * with error 1 on the next pump. */
+
+/* Puts the client's status to `status` at once (GetStatus sees it now) and,
+ * when notify is true, delivers it to the status callback on the next pump.
+ * Used to put a client in status 3 without signing in. */
+STANDIN_API void Standin_SetStatus(uint64_t client, int32_t status, bool notify);
+/* Drops the connection: status 0 with the given error and detail, on the next pump. */
+STANDIN_API void Standin_DropConnection(uint64_t client, int32_t error, int32_t errorDetail);
+/* Reconnects: status 4 on the next pump, then 1, 2, 3 on the following pumps. */
+STANDIN_API void Standin_Reconnect(uint64_t client);
+/* Delivers an arbitrary status value through the status callback on the next
+ * pump, changing GetStatus as well. */
+STANDIN_API void Standin_DeliverStatus(uint64_t client, int32_t status, int32_t error, int32_t errorDetail);
+
+/* ---- sign-in scripting -------------------------------------------------- */
+
+enum {
+    STANDIN_AUTH_APPROVE = 0,    /* default: the player approves; code + redirect URI */
+    STANDIN_AUTH_CANCEL = 1,     /* failed result (type 1), empty code */
+    STANDIN_AUTH_EMPTY_CODE = 2, /* successful result but an empty code */
+    STANDIN_AUTH_HOLD = 3        /* never answers until Standin_ReleaseHeld */
+};
+/* What the next Discord_Client_Authorize calls answer (persists until changed). */
+STANDIN_API void Standin_ScriptAuthorize(int32_t mode);
+/* Number of Authorize requests received, and how many are held. */
+STANDIN_API size_t Standin_AuthorizeCount(void);
+/* Answers every held request now (on the next pump) with the given mode. */
+STANDIN_API void Standin_ReleaseHeld(int32_t mode);
+/* The redirect URI handed out with authorization codes (default
+ * "http://127.0.0.1/callback"); any bytes. */
+STANDIN_API void Standin_SetRedirectUri(const char* bytes, size_t len);
+
+/* Token scripting. By default GetToken succeeds only for (application id of
+ * the request, an unused code, the verifier of the request that issued it,
+ * the redirect URI handed out with it); RefreshToken succeeds only for the
+ * current refresh token of a session (each success rotates it); UpdateToken
+ * accepts only access tokens the stand-in issued. Each success issues a new
+ * random access token and refresh token of 40+ bytes. Failures answer with a
+ * failed result (type 2), empty tokens. The overrides below apply to the
+ * following requests until changed; STANDIN_VERDICT_NATURAL restores the
+ * default checks. */
+enum {
+    STANDIN_VERDICT_NATURAL = 0,
+    STANDIN_VERDICT_FAIL = 1,          /* failed result, empty tokens */
+    STANDIN_VERDICT_EMPTY_ACCESS = 2,  /* successful result but empty access token */
+    STANDIN_VERDICT_EMPTY_REFRESH = 3  /* successful, access token issued, empty refresh token */
+};
+STANDIN_API void Standin_ScriptExchange(int32_t verdict);  /* GetToken */
+STANDIN_API void Standin_ScriptRefresh(int32_t verdict);   /* RefreshToken */
+STANDIN_API void Standin_ScriptUpdateToken(bool accept);   /* false: UpdateToken fails whatever the token; true: natural */
+/* Token type the stand-in reports with issued tokens (default 1, bearer). */
+STANDIN_API void Standin_SetIssuedTokenType(int32_t tokenType);
+/* Issues a fresh session outside any sign-in, as a saved refresh token of a
+ * past run would be; returns the refresh token's length. */
+STANDIN_API size_t Standin_IssueSession(char* buf, size_t cap);
+/* Retires every refresh token issued so far (sessions expire). */
+STANDIN_API void Standin_ExpireSessions(void);
+/* Every access and refresh token issued so far, for leak scans: token i. */
+STANDIN_API size_t Standin_IssuedTokenCount(void);
+STANDIN_API size_t Standin_IssuedToken(size_t i, char* buf, size_t cap);
+
+/* ---- presence ------------------------------------------------------------ */
+
+/* Verdict for following UpdateRichPresence requests: 0 succeeds (the activity
+ * becomes the client's current one); any other value fails with that result
+ * type and leaves the current activity unchanged. */
+STANDIN_API void Standin_ScriptPresenceResult(int32_t resultType);
+/* Reads a field of the client's current activity. Field names: "type",
+ * "platforms", "details", "state", "start", "largeImage", "largeText",
+ * "smallImage", "smallText", "partyId", "partySize", "partyMax",
+ * "partyPrivacy", "joinSecret". Integers are rendered in decimal. Returns
+ * false when the client has no current activity or the field was not set
+ * (an unset sub-object means all its fields are unset). */
+STANDIN_API bool Standin_ActivityField(uint64_t client, const char* field, char* buf, size_t cap, size_t* len);
+STANDIN_API bool Standin_HasActivity(uint64_t client);
+/* Whether the sub-object was attached: "timestamps", "assets", "party", "secrets". */
+STANDIN_API bool Standin_ActivityHas(uint64_t client, const char* part);
+
+/* ---- relationships ---------------------------------------------------------- */
+
+STANDIN_API void Standin_ClearRelationships(void);
+/* Appends a relationship of the signed-in account (shared by all clients).
+ * hasUser false: Discord_RelationshipHandle_User reports no user. */
+STANDIN_API void Standin_AddRelationship(int32_t type, uint64_t id, bool hasUser, const char* name, size_t nameLen,
+                                         const char* avatar, size_t avatarLen, int32_t status);
+/* The avatar image-format arguments of the last AvatarUrl call. */
+STANDIN_API void Standin_LastAvatarArgs(int32_t* animatedType, int32_t* staticType);
+
+/* ---- invites and joins ------------------------------------------------------ */
+
+/* An invite succeeds when the recipient is a friend (type 1) and the sender's
+ * current activity carries a party and a join secret; otherwise it fails with
+ * result type 3. Override: -1 natural (default), 0 always succeed, any other
+ * value fail with that type. */
+STANDIN_API void Standin_ScriptInvite(int32_t verdict);
+/* Delivers a join secret to the client's activity-join callback on the next pump. */
+STANDIN_API void Standin_DeliverJoinSecret(uint64_t client, const char* bytes, size_t len);
+
+/* ---- logs ----------------------------------------------------------------- */
+
+/* Delivers a log message to the client's log callbacks on the next pump; like
+ * the real SDK it skips callbacks whose minimum severity is above `severity`,
+ * unless unfiltered is true (to exercise the module's own check). */
+STANDIN_API void Standin_EmitLog(uint64_t client, const char* bytes, size_t len, int32_t severity, bool unfiltered);
+
+/* ---- call record ----------------------------------------------------------- */
+
+/* Every Discord_* call is recorded in order (also those from callbacks) with
+ * its arguments rendered as text: integers and bools in decimal, strings as
+ * their raw bytes, client handles as "client#N", other handles as
+ * "<kind>#N" (for example "activity#3"), callbacks as "callback". The
+ * record excludes Discord_Free, Discord_RunCallbacks and the *_Drop calls
+ * unless Standin_RecordEverything(true). */
+STANDIN_API void Standin_RecordEverything(bool all);
+STANDIN_API size_t Standin_CallCount(void);
+STANDIN_API size_t Standin_CallName(size_t i, char* buf, size_t cap);
+STANDIN_API size_t Standin_CallArgCount(size_t i);
+STANDIN_API size_t Standin_CallArg(size_t i, size_t j, char* buf, size_t cap);
+STANDIN_API void Standin_ClearCalls(void);
+
+/* ---- accounting -------------------------------------------------------------- */
+
+/* Live handles of one kind: "client", "result", "verifier", "challenge",
+ * "authArgs", "activity", "timestamps", "assets", "party", "secrets",
+ * "relationship", "user". */
+STANDIN_API int64_t Standin_LiveHandles(const char* kind);
+STANDIN_API int64_t Standin_OutstandingStrings(void); /* handed out, not yet Discord_Free'd */
+STANDIN_API int64_t Standin_OutstandingSpans(void);
+STANDIN_API int64_t Standin_BadFrees(void);            /* double or unknown frees and drops */
+STANDIN_API int64_t Standin_UnfreedRegistrations(void);/* user data whose free function has not run,
+                                                          excluding registrations of live clients */
+/* A human-readable report of everything above that is not clean; returns 0
+ * (and writes nothing) when clean: no live handle of any kind other than
+ * live clients and their registrations, no outstanding string or span, no
+ * bad free. */
+STANDIN_API size_t Standin_LeakReport(char* buf, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STANDIN_CONTROL_H */
