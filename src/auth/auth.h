@@ -1,0 +1,19 @@
+// Tokens: the end of both roads into a session, the interactive sign-in and
+// the restore of a saved refresh token.
+#pragma once
+
+#include <string>
+
+#include "bridge/session.h"
+
+namespace quorvel {
+
+// Decides whether a token pair is usable (successful result, non-empty
+// access token) and installs the access token into the client; the refresh
+// token is parked for the host once the SDK confirms the install, and the
+// client is told to connect. An unusable pair shows a failure text that
+// depends only on restoringSession. Runs inside the callback pump.
+void acceptDiscordTokens(WeakClientRef client, discordpp::ClientResult result, std::string accessToken,
+                         std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession);
+
+}  // namespace quorvel

@@ -1,0 +1,29 @@
+// Diagnostic lines on the process's standard error, the module's only
+// diagnostic channel.
+//
+// Every line is "[DiscordSDK] ", its content, and one line feed, written in
+// pieces with no lock (lines from different threads may interleave) and no
+// buffering of our own. Write errors are ignored. No token or other secret is
+// ever part of a line the module composes itself.
+#pragma once
+
+#include <exception>
+#include <string_view>
+
+#include "platform/discordpp.h"
+
+namespace quorvel::diag {
+
+// Writes "[DiscordSDK] " + first + second + third + "\n".
+void line(std::string_view first, std::string_view second = {}, std::string_view third = {}) noexcept;
+
+// The line for a caught exception: `what` followed by the exception's
+// message, e.g. exception("nativeInit exception: ", e).
+void exception(std::string_view what, const std::exception& e) noexcept;
+
+// Body of the SDK log relay registered on every client: messages of severity
+// 3 (warning) and above are written byte for byte.
+inline constexpr discordpp::LoggingSeverity kMinSeverity = discordpp::LoggingSeverity::Warning;
+void relaySdkLog(const std::string& message, discordpp::LoggingSeverity severity) noexcept;
+
+}  // namespace quorvel::diag

@@ -1,0 +1,74 @@
+// Locks of the module, with clang thread-safety annotations and an optional
+// run-time check of the one lock order.
+//
+// The module has exactly three process-wide locks, always taken in this order:
+// clientMutex, then joinMutex, then stateMutex. A thread holding one may take
+// only locks later in the order. Every lock is taken through MutexLock, a
+// scoped guard that releases on every exit, exceptions included.
+//
+// With QUORVEL_LOCK_ORDER_CHECK defined (debug and test builds), each thread
+// keeps a record of the levels it holds, and taking a lock whose level is not
+// above every level held aborts at once with both names: an inversion is a
+// bug that must never reach a game, and a silent deadlock is worse than a
+// loud abort in a test.
+#pragma once
+
+#include <mutex>
+
+#if defined(__clang__)
+#define QV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QV_THREAD_ANNOTATION(x)
+#endif
+
+#define QV_CAPABILITY(x) QV_THREAD_ANNOTATION(capability(x))
+#define QV_SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
+#define QV_GUARDED_BY(x) QV_THREAD_ANNOTATION(guarded_by(x))
+#define QV_ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QV_RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QV_REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define QV_ACQUIRED_AFTER(...) QV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+
+namespace quorvel {
+
+// Position of a lock in the lock order; a thread may take a lock only when its
+// level is above every level it already holds.
+enum class LockLevel : unsigned { Client = 1, Join = 2, State = 3 };
+
+class QV_CAPABILITY("mutex") Mutex {
+public:
+    constexpr Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock() QV_ACQUIRE();
+    void unlock() QV_RELEASE();
+
+    LockLevel level() const noexcept { return level_; }
+    const char* name() const noexcept { return name_; }
+
+private:
+    std::mutex mutex_;
+    const LockLevel level_;
+    const char* const name_;
+};
+
+class QV_SCOPED_CAPABILITY MutexLock {
+public:
+    explicit MutexLock(Mutex& mutex) QV_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~MutexLock() QV_RELEASE() { mutex_.unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
+namespace lockorder {
+// Levels held by the calling thread, as a bit set (bit n for level n). Always
+// zero unless the check is compiled in. For tests.
+unsigned heldByThisThread() noexcept;
+}  // namespace lockorder
+
+}  // namespace quorvel

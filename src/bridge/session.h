@@ -1,0 +1,89 @@
+// Process-wide session state of the module and the helpers shared by every
+// native method.
+//
+// The state lives in static storage from load to unload. Three locks guard
+// it, always taken in the order clientMutex, joinMutex, stateMutex (checked at
+// run time in lock-order builds, see bridge/mutex.h). Locks nest only inside
+// nativeInit and nativeShutdown; no SDK callback ever takes clientMutex, and
+// no lock is held while the SDK's callbacks are pumped.
+#pragma once
+
+#include <jni.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/mutex.h"
+#include "platform/discordpp.h"
+
+namespace quorvel {
+
+// Status lines for the player. Plain ASCII; the only texts statusText holds.
+namespace status {
+inline constexpr std::string_view kNotSignedIn = "Not signed in to Discord";
+inline constexpr std::string_view kAuthorizationRequired = "Discord authorization required";
+inline constexpr std::string_view kRestoring = "Restoring encrypted Discord session";
+inline constexpr std::string_view kOpeningAuthorization = "Opening Discord authorization";
+inline constexpr std::string_view kAuthorizationCouldNotStart = "Discord authorization could not start";
+inline constexpr std::string_view kAuthorizationCancelled = "Discord authorization cancelled or failed";
+inline constexpr std::string_view kExchangingCode = "Exchanging Discord authorization code";
+inline constexpr std::string_view kExchangeFailed = "Discord token exchange failed; check public-client settings";
+inline constexpr std::string_view kSessionExpired = "Saved Discord session expired; authorize Discord again";
+inline constexpr std::string_view kTokenUpdateFailed = "Discord token update failed";
+inline constexpr std::string_view kConnecting = "Connecting to Discord";
+inline constexpr std::string_view kConnected = "Connected to Discord";
+inline constexpr std::string_view kReconnecting = "Reconnecting to Discord";
+inline constexpr std::string_view kDisconnected = "Discord disconnected: click Connect";
+}  // namespace status
+
+using ClientRef = std::shared_ptr<discordpp::Client>;
+using WeakClientRef = std::weak_ptr<discordpp::Client>;
+
+extern Mutex clientMutex;
+extern Mutex joinMutex QV_ACQUIRED_AFTER(clientMutex);
+extern Mutex stateMutex QV_ACQUIRED_AFTER(joinMutex);
+
+// The one SDK client. Replaced by nativeInit, taken out by nativeShutdown;
+// every other method works on a strong copy taken by copyClient().
+extern ClientRef sharedClient QV_GUARDED_BY(clientMutex);
+
+// Join secrets received from Discord, oldest first; never holds an empty text.
+extern std::deque<std::string> joinSecrets QV_GUARDED_BY(joinMutex);
+
+extern uint64_t applicationId QV_GUARDED_BY(stateMutex);  // 0: none
+extern bool authInProgress QV_GUARDED_BY(stateMutex);      // a sign-in or restore is under way
+extern std::string statusText QV_GUARDED_BY(stateMutex);   // never empty
+extern std::string inviteResult QV_GUARDED_BY(stateMutex); // empty: no outcome waiting
+extern std::string pendingRefreshToken QV_GUARDED_BY(stateMutex);  // empty: none waiting
+
+// Replaces the status line. Must not be called with stateMutex held; a caller
+// that changes other state in the same step writes statusText in its own
+// critical section instead.
+void setStatus(std::string_view text) QV_EXCLUDES(stateMutex);
+
+// A strong reference to the current client, or null. Takes clientMutex for
+// the copy only; the caller uses the client with no lock held.
+ClientRef copyClient() QV_EXCLUDES(clientMutex);
+
+// Empties the join queue and gives its storage back. Requires joinMutex.
+void discardJoinSecrets() QV_REQUIRES(joinMutex);
+
+// A Java string's text for the SDK: the VM's modified UTF-8, except that each
+// well-formed surrogate pair (ED A0-AF xx ED B0-BF xx) becomes the one
+// four-byte UTF-8 sequence of its character, because the SDK takes UTF-8 and
+// six bytes of surrogates are not UTF-8. Everything else (C0 80 for U+0000, a
+// lone surrogate's three bytes) passes unchanged. A null env or string, or a
+// failed GetStringUTFChars, gives an empty text.
+std::string fromJavaString(JNIEnv* env, jstring str);
+
+// The rewrite of fromJavaString on its own, for bytes already read.
+std::string joinSurrogatePairs(std::string_view modifiedUtf8);
+
+// Overwrites the bytes with zeros in a way the optimiser cannot remove, for
+// copies of secrets that are about to be released.
+void secureWipe(std::string& secret) noexcept;
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+#include "bridge/exports.h"
+#include "bridge/handlers.h"
+#include "bridge/session.h"
+#include "bridge/text.h"
+
+namespace quorvel {
+
+void onStatusChanged(discordpp::Client::Status status, discordpp::Client::Error, int32_t) {
+    using Status = discordpp::Client::Status;
+    switch (status) {
+        case Status::Ready: setStatus(status::kConnected); break;
+        case Status::Reconnecting: setStatus(status::kReconnecting); break;
+        case Status::Disconnected: setStatus(status::kDisconnected); break;
+        default: break;  // every other state leaves the line as it is
+    }
+}
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
+    try {
+        // The string is made under the lock so that it is always one whole line.
+        MutexLock lock(stateMutex);
+        return toJavaString(env, statusText);
+    } catch (...) {
+        return nullptr;  // out of memory for the conversion
+    }
+}

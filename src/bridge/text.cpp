@@ -1,0 +1,102 @@
+#include "bridge/text.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+inline unsigned char at(const char* text, size_t i) noexcept { return static_cast<unsigned char>(text[i]); }
+inline bool isContinuation(unsigned char b) noexcept { return (b & 0xC0u) == 0x80u; }
+
+// Texts up to this many bytes convert on the stack: status lines, outcomes
+// and typical friend entries never touch the heap.
+constexpr size_t kStackUnits = 256;
+
+}  // namespace
+
+size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
+    size_t i = 0;
+    size_t n = 0;
+    while (i < size) {
+        // ASCII runs, eight bytes at a time: one test per word, one store per
+        // byte, still a single pass over the text.
+        while (i + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            for (size_t k = 0; k < 8; ++k) out[n + k] = static_cast<char16_t>(at(text, i + k));
+            i += 8;
+            n += 8;
+        }
+        if (i >= size) break;
+        const unsigned char lead = at(text, i);
+        if (lead < 0x80u) {
+            out[n++] = static_cast<char16_t>(lead);
+            i += 1;
+        } else if (lead >= 0xC2u && lead <= 0xDFu) {
+            if (i + 2 > size) return kUtf8Invalid;
+            const unsigned char b1 = at(text, i + 1);
+            if (!isContinuation(b1)) return kUtf8Invalid;
+            out[n++] = static_cast<char16_t>(((lead & 0x1Fu) << 6) | (b1 & 0x3Fu));
+            i += 2;
+        } else if (lead >= 0xE0u && lead <= 0xEFu) {
+            if (i + 3 > size) return kUtf8Invalid;
+            const unsigned char b1 = at(text, i + 1);
+            const unsigned char b2 = at(text, i + 2);
+            // After E0 only A0..BF (no overlong forms); after ED only 80..9F
+            // (no encoded surrogates).
+            const unsigned char lo = lead == 0xE0u ? 0xA0u : 0x80u;
+            const unsigned char hi = lead == 0xEDu ? 0x9Fu : 0xBFu;
+            if (b1 < lo || b1 > hi || !isContinuation(b2)) return kUtf8Invalid;
+            out[n++] = static_cast<char16_t>(((lead & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu));
+            i += 3;
+        } else if (lead >= 0xF0u && lead <= 0xF4u) {
+            if (i + 4 > size) return kUtf8Invalid;
+            const unsigned char b1 = at(text, i + 1);
+            const unsigned char b2 = at(text, i + 2);
+            const unsigned char b3 = at(text, i + 3);
+            // After F0 only 90..BF (no overlong forms); after F4 only 80..8F
+            // (nothing above U+10FFFF).
+            const unsigned char lo = lead == 0xF0u ? 0x90u : 0x80u;
+            const unsigned char hi = lead == 0xF4u ? 0x8Fu : 0xBFu;
+            if (b1 < lo || b1 > hi || !isContinuation(b2) || !isContinuation(b3)) return kUtf8Invalid;
+            const uint32_t cp =
+                ((lead & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+            const uint32_t v = cp - 0x10000u;
+            out[n++] = static_cast<char16_t>(0xD800u + (v >> 10));
+            out[n++] = static_cast<char16_t>(0xDC00u + (v & 0x3FFu));
+            i += 4;
+        } else {
+            return kUtf8Invalid;  // 80..C1, F5..FF
+        }
+    }
+    return n;
+}
+
+bool utf8ToUtf16(std::string_view text, std::u16string& out) {
+    out.clear();
+    out.resize(text.size());
+    const size_t n = utf8ToUtf16(text.data(), text.size(), out.data());
+    if (n == kUtf8Invalid) return false;
+    out.resize(n);
+    return true;
+}
+
+jstring toJavaString(JNIEnv* env, std::string_view text) {
+    if (env == nullptr) return nullptr;
+    if (text.empty()) return env->NewStringUTF("");
+    char16_t stackUnits[kStackUnits];
+    std::unique_ptr<char16_t[]> heapUnits;
+    char16_t* units = stackUnits;
+    if (text.size() > kStackUnits) {
+        heapUnits = std::make_unique_for_overwrite<char16_t[]>(text.size());
+        units = heapUnits.get();
+    }
+    const size_t n = utf8ToUtf16(text.data(), text.size(), units);
+    if (n == kUtf8Invalid) return env->NewStringUTF(kInvalidUnicode.data());
+    return env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(n));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,106 @@
+// Rich Presence: building, publishing and clearing the player's activity.
+#include <charconv>
+#include <exception>
+
+#include "bridge/diagnostics.h"
+#include "bridge/exports.h"
+#include "bridge/session.h"
+
+namespace quorvel {
+namespace {
+
+// Texts shorter than this many bytes are left out; image keys need only be
+// non-empty.
+constexpr size_t kMinText = 2;
+
+bool partyIsSent(const std::string& partyId, int32_t size, int32_t max) noexcept {
+    return partyId.size() >= kMinText && size >= 1 && max >= size;
+}
+
+void onPresenceUpdated(const discordpp::ClientResult& result) {
+    if (result.successful()) return;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, result.type()).ptr;
+    diag::line("UpdateRichPresence failed (status=", std::string_view(digits, static_cast<size_t>(end - digits)), ")");
+}
+
+struct PresenceArgs {
+    std::string details, state, largeImage, largeText, smallImage, smallText, partyId, joinSecret;
+    int64_t start;
+    int32_t partySize, partyMax;
+    bool partyPublic;
+};
+
+void publish(discordpp::Client& client, const PresenceArgs& a) {
+    discordpp::Activity activity;
+    activity.setType(discordpp::ActivityTypes::Playing);
+    activity.setSupportedPlatforms(discordpp::ActivityGamePlatforms::Desktop);
+    if (a.details.size() >= kMinText) activity.setDetails(a.details);
+    if (a.state.size() >= kMinText) activity.setState(a.state);
+    if (a.start > 0) {
+        discordpp::ActivityTimestamps timestamps;
+        timestamps.setStart(static_cast<uint64_t>(a.start));
+        activity.setTimestamps(timestamps);
+    }
+    if (!a.largeImage.empty() || !a.smallImage.empty()) {
+        discordpp::ActivityAssets assets;
+        if (!a.largeImage.empty()) assets.setLargeImage(a.largeImage);
+        if (a.largeText.size() >= kMinText) assets.setLargeText(a.largeText);
+        if (!a.smallImage.empty()) assets.setSmallImage(a.smallImage);
+        if (a.smallText.size() >= kMinText) assets.setSmallText(a.smallText);
+        activity.setAssets(assets);
+    }
+    if (partyIsSent(a.partyId, a.partySize, a.partyMax)) {
+        discordpp::ActivityParty party;
+        party.setId(a.partyId);
+        party.setCurrentSize(a.partySize);
+        party.setMaxSize(a.partyMax);
+        party.setPrivacy(a.partyPublic ? discordpp::ActivityPartyPrivacy::Public
+                                       : discordpp::ActivityPartyPrivacy::Private);
+        activity.setParty(party);
+    }
+    if (a.joinSecret.size() >= kMinText) {
+        discordpp::ActivitySecrets secrets;
+        secrets.setJoin(a.joinSecret);
+        activity.setSecrets(secrets);
+    }
+    client.updateRichPresence(activity, onPresenceUpdated);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+using namespace quorvel;
+
+JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring details, jstring state,
+                                                    jlong startTimestamp, jstring largeImage, jstring largeText,
+                                                    jstring smallImage, jstring smallText, jstring partyId,
+                                                    jint partySize, jint partyMax, jboolean partyPublic,
+                                                    jstring joinSecret) {
+    try {
+        ClientRef client = copyClient();
+        if (!client) return;
+        PresenceArgs args{fromJavaString(env, details),    fromJavaString(env, state),
+                          fromJavaString(env, largeImage), fromJavaString(env, largeText),
+                          fromJavaString(env, smallImage), fromJavaString(env, smallText),
+                          fromJavaString(env, partyId),    fromJavaString(env, joinSecret),
+                          startTimestamp,                  partySize,
+                          partyMax,                        partyPublic != JNI_FALSE};
+        try {
+            publish(*client, args);
+        } catch (const std::exception& e) {
+            diag::exception("nativeUpdatePresence exception: ", e);
+        } catch (...) {
+            diag::line("nativeUpdatePresence unknown exception");
+        }
+    } catch (...) {
+        // Out of memory copying the arguments: nothing was submitted.
+    }
+}
+
+JNIEXPORT void JNICALL QV_JNI(nativeClearPresence)(JNIEnv*, jclass) {
+    try {
+        if (ClientRef client = copyClient()) client->clearRichPresence();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,72 @@
+// Activity invites to friends, and the outcome of the latest one.
+#include "bridge/exports.h"
+#include "bridge/session.h"
+#include "bridge/text.h"
+#include "social/social.h"
+
+namespace quorvel {
+namespace {
+
+constexpr size_t kMaxIdDigits = 20;
+
+void onInviteSent(const discordpp::ClientResult& result) {
+    MutexLock lock(stateMutex);
+    // A single slot: only the latest outcome waits for the host.
+    inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
+}
+
+}  // namespace
+
+std::optional<uint64_t> parseUserId(std::string_view text) noexcept {
+    if (text.empty() || text.size() > kMaxIdDigits) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;  // above 2^64-1
+        value = value * 10 + digit;
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace quorvel
+
+using namespace quorvel;
+
+JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass, jstring userId) {
+    try {
+        ClientRef client = copyClient();
+        if (!client) return JNI_FALSE;
+        // The id is not even read unless the client is ready.
+        if (client->getStatus() != discordpp::Client::Status::Ready) return JNI_FALSE;
+        std::optional<uint64_t> id;
+        try {
+            id = parseUserId(fromJavaString(env, userId));
+        } catch (...) {
+            return JNI_FALSE;
+        }
+        if (!id) return JNI_FALSE;
+        try {
+            client->sendActivityInvite(*id, kInviteMessage, onInviteSent);
+            return JNI_TRUE;
+        } catch (...) {
+            return JNI_FALSE;  // before the request is handed over, nothing is sent
+        }
+    } catch (...) {
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jstring JNICALL QV_JNI(nativePollInviteResult)(JNIEnv* env, jclass) {
+    try {
+        MutexLock lock(stateMutex);
+        if (inviteResult.empty()) return nullptr;
+        const std::string outcome = std::move(inviteResult);
+        inviteResult.clear();
+        // Made under the lock: an outcome arriving meanwhile waits for the next poll.
+        return toJavaString(env, outcome);
+    } catch (...) {
+        return nullptr;
+    }
+}

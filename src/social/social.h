@@ -1,0 +1,33 @@
+// Friends, invites and joins: the pure rules, apart from the JNI methods, so
+// that tests and fuzzers can reach them directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// At most this many friend entries are built and returned.
+inline constexpr size_t kMaxFriends = 2000;
+
+// The text with every TAB, LF and CR byte replaced by a space; nothing else
+// changes, and the length stays the same.
+std::string sanitizeField(std::string text);
+
+// One friend entry: id TAB display name TAB status TAB avatar address, with
+// the id in unsigned and the status in signed decimal, and both texts passed
+// through sanitizeField, so every entry splits into exactly four fields.
+std::string renderFriendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl);
+
+// A Discord user id from its decimal text: 1 to 20 ASCII digits (leading
+// zeros allowed; no sign, space or other byte), at most 2^64-1, and not 0.
+std::optional<uint64_t> parseUserId(std::string_view text) noexcept;
+
+// The message sent with every activity invite.
+inline constexpr std::string_view kInviteMessage = "Join my Quorvel Civ galaxy!";
+inline constexpr std::string_view kInviteSent = "Discord sent the activity invite";
+inline constexpr std::string_view kInviteRejected = "Discord rejected the invite; check friendship and game joinability";
+
+}  // namespace quorvel
