@@ -1,0 +1,389 @@
+// Interactive sign-in, token install, session restore and the hand-off of
+// refresh tokens to the host.
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "bridge/handlers.h"
+#include "module_fixture.h"
+
+namespace qvtest {
+namespace {
+
+#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
+
+class AuthTest : public ModuleTest {
+protected:
+    bool authorize() { return QV(nativeAuthorize)(jni(), nullptr) == JNI_TRUE; }
+    std::string take() { return text(QV(nativeTakeRefreshToken)(jni(), nullptr)); }
+    // Pumps until `wanted`, collecting every distinct status line on the way.
+    std::vector<std::string> pumpCollecting(std::string_view wanted, int limit = 30) {
+        std::vector<std::string> seen{status()};
+        for (int i = 0; i < limit && seen.back() != wanted; ++i) {
+            pump();
+            if (status() != seen.back()) seen.push_back(status());
+        }
+        return seen;
+    }
+    // A full interactive sign-in from a fresh client.
+    void signIn(int64_t appId = 4242) {
+        ASSERT_TRUE(init(appId));
+        ASSERT_TRUE(authorize());
+        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    }
+};
+
+TEST_F(AuthTest, FirstSignInShowsEveryStepAndHandsOverTheRefreshTokenOnce) {
+    ASSERT_TRUE(init(4242));
+    ASSERT_TRUE(authorize());
+    EXPECT_EQ(pumpCollecting("Connected to Discord"),
+              (std::vector<std::string>{"Opening Discord authorization", "Exchanging Discord authorization code",
+                                        "Connecting to Discord", "Connected to Discord"}));
+    const std::string token = take();
+    EXPECT_GE(token.size(), 16u);
+    EXPECT_EQ(take(), "<null>");
+    // The token restores the session in a second module lifetime, and the
+    // stand-in rotates it.
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_TRUE(init(4242, nullptr, token.c_str()));
+    EXPECT_EQ(pumpCollecting("Connected to Discord"),
+              (std::vector<std::string>{"Restoring encrypted Discord session", "Connecting to Discord",
+                                        "Connected to Discord"}));
+    const std::string rotated = take();
+    EXPECT_GE(rotated.size(), 16u);
+    EXPECT_NE(rotated, token);
+}
+
+TEST_F(AuthTest, GuardPhaseRefusesWithoutChangingTheLine) {
+    EXPECT_FALSE(authorize()) << "no client";
+    EXPECT_EQ(status(), "Not signed in to Discord");
+
+    ASSERT_TRUE(init(7));
+    const uint64_t client = Standin_LastClient();
+    Standin_SetStatus(client, 3, false);
+    EXPECT_FALSE(authorize()) << "already connected";
+    EXPECT_EQ(status(), "Discord authorization required");
+    EXPECT_EQ(Standin_AuthorizeCount(), 0u);
+
+    for (const int32_t s : {0, 4, 1, 6}) {
+        Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+        Standin_SetStatus(client, s, false);
+        ASSERT_TRUE(init(7));
+        Standin_SetStatus(Standin_LastClient(), s, false);
+        EXPECT_TRUE(authorize()) << "status " << s << " proceeds";
+        EXPECT_EQ(status(), "Opening Discord authorization");
+        EXPECT_FALSE(authorize()) << "a request is under way";
+        EXPECT_EQ(status(), "Opening Discord authorization");
+    }
+}
+
+TEST_F(AuthTest, AuthorizeBuildsTheRequestInOrder) {
+    ASSERT_TRUE(init(555));
+    Standin_RecordEverything(true);
+    Standin_ClearCalls();
+    ASSERT_TRUE(authorize());
+    std::vector<std::string> seen;
+    for (const auto& c : standin::calls()) seen.push_back(c.name);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Discord_Client_GetStatus",
+                        "Discord_Client_CreateAuthorizationCodeVerifier",
+                        "Discord_AuthorizationCodeVerifier_Verifier",
+                        "Discord_Free",
+                        "Discord_AuthorizationArgs_Init",
+                        "Discord_AuthorizationArgs_SetClientId",
+                        "Discord_Client_GetDefaultPresenceScopes",
+                        "Discord_Free",
+                        "Discord_AuthorizationArgs_SetScopes",
+                        "Discord_AuthorizationCodeVerifier_Challenge",
+                        "Discord_AuthorizationArgs_SetCodeChallenge",
+                        "Discord_AuthorizationCodeChallenge_Drop",
+                        "Discord_Client_Authorize",
+                        "Discord_AuthorizationArgs_Drop",
+                        "Discord_AuthorizationCodeVerifier_Drop",
+                    }));
+    EXPECT_EQ(callsNamed("Discord_AuthorizationArgs_SetClientId").at(0).args.at(1), "555");
+}
+
+TEST_F(AuthTest, ExchangeCarriesTheCapturedValuesByteForByte) {
+    const std::string redirect("http://127.0.0.1:53134/cb?state=\xFF\x01");
+    Standin_SetRedirectUri(redirect.data(), redirect.size());
+    ASSERT_TRUE(init(1357));
+    ASSERT_TRUE(authorize());
+    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    const auto exchanges = callsNamed("Discord_Client_GetToken");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].args.at(1), "1357");
+    EXPECT_EQ(exchanges[0].args.at(4), redirect);
+    EXPECT_GE(exchanges[0].args.at(3).size(), 43u) << "a PKCE verifier";
+}
+
+TEST_F(AuthTest, CancelledOrEmptyCodeClearsTheFlagAndAllowsANewRequest) {
+    for (const int32_t mode : {STANDIN_AUTH_CANCEL, STANDIN_AUTH_EMPTY_CODE}) {
+        ASSERT_TRUE(init(99));
+        Standin_ScriptAuthorize(mode);
+        ASSERT_TRUE(authorize());
+        ASSERT_TRUE(pumpUntilStatus("Discord authorization cancelled or failed")) << mode;
+        pump(3);
+        EXPECT_EQ(status(), "Discord authorization cancelled or failed");
+        EXPECT_TRUE(callsNamed("Discord_Client_GetToken").empty());
+        Standin_ScriptAuthorize(STANDIN_AUTH_APPROVE);
+        ASSERT_TRUE(authorize()) << mode;
+        EXPECT_TRUE(pumpUntilStatus("Connected to Discord")) << mode;
+        QV(nativeShutdown)(jni(), nullptr);
+        Standin_ClearCalls();
+    }
+}
+
+TEST_F(AuthTest, ClientGoneBeforeTheCodeArrives) {
+    ASSERT_TRUE(init(21));
+    Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+    ASSERT_TRUE(authorize());
+    QV(nativeShutdown)(jni(), nullptr);
+    Standin_ReleaseHeld(STANDIN_AUTH_APPROVE);
+    pump(3);
+    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_TRUE(callsNamed("Discord_Client_GetToken").empty());
+}
+
+TEST_F(AuthTest, ClientReplacedBeforeTheTokensArrive) {
+    ASSERT_TRUE(init(21));
+    ASSERT_TRUE(authorize());
+    ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+    ASSERT_TRUE(init(22));
+    pump(4);
+    EXPECT_EQ(status(), "Discord authorization required");
+    EXPECT_TRUE(callsNamed("Discord_Client_UpdateToken").empty());
+    EXPECT_EQ(take(), "<null>");
+}
+
+TEST_F(AuthTest, InstallConfirmedAfterTheClientIsGoneStillParksTheToken) {
+    const std::string saved = standin::issueSession();
+    ASSERT_TRUE(init(23, nullptr, saved.c_str()));
+    for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i) pump();
+    ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
+    ASSERT_TRUE(init(24));  // replaces the client before the install completes
+    pump(3);
+    EXPECT_EQ(status(), "Discord authorization required");
+    EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty());
+    EXPECT_NE(take(), "<null>");
+    EXPECT_TRUE(authorize()) << "the install cleared the flag";
+}
+
+TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
+    struct Case {
+        const char* name;
+        bool restore;
+        int32_t exchangeVerdict;
+        int32_t refreshVerdict;
+        bool acceptInstall;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"exchange fails", false, STANDIN_VERDICT_FAIL, STANDIN_VERDICT_NATURAL, true,
+         "Discord token exchange failed; check public-client settings"},
+        {"exchange gives no access token", false, STANDIN_VERDICT_EMPTY_ACCESS, STANDIN_VERDICT_NATURAL, true,
+         "Discord token exchange failed; check public-client settings"},
+        {"refresh fails", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_FAIL, true,
+         "Saved Discord session expired; authorize Discord again"},
+        {"refresh gives no access token", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_EMPTY_ACCESS, true,
+         "Saved Discord session expired; authorize Discord again"},
+        {"install fails after exchange", false, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
+         "Discord token update failed"},
+        {"install fails after refresh", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
+         "Discord token update failed"},
+    };
+    for (const Case& c : cases) {
+        Standin_ScriptExchange(c.exchangeVerdict);
+        Standin_ScriptRefresh(c.refreshVerdict);
+        Standin_ScriptUpdateToken(c.acceptInstall);
+        if (c.restore) {
+            const std::string saved = standin::issueSession();
+            ASSERT_TRUE(init(31, nullptr, saved.c_str())) << c.name;
+        } else {
+            ASSERT_TRUE(init(31)) << c.name;
+            ASSERT_TRUE(authorize()) << c.name;
+        }
+        EXPECT_TRUE(pumpUntilStatus(c.expected)) << c.name << ": " << status();
+        pump(3);
+        EXPECT_EQ(status(), c.expected) << c.name;
+        EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty()) << c.name;
+        EXPECT_EQ(take(), "<null>") << c.name;
+        // The flag is clear: a new interactive sign-in starts at once.
+        Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
+        Standin_ScriptRefresh(STANDIN_VERDICT_NATURAL);
+        Standin_ScriptUpdateToken(true);
+        EXPECT_TRUE(authorize()) << c.name;
+        EXPECT_TRUE(pumpUntilStatus("Connected to Discord")) << c.name;
+        QV(nativeShutdown)(jni(), nullptr);
+        (void)take();
+        Standin_ClearCalls();
+    }
+}
+
+TEST_F(AuthTest, RetiredOrUnknownSavedTokenFailsLikeAnExpiredSession) {
+    const std::string saved = standin::issueSession();
+    ASSERT_TRUE(init(40, nullptr, saved.c_str()));
+    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    const std::string rotated = take();
+    ASSERT_NE(rotated, "<null>");
+    QV(nativeShutdown)(jni(), nullptr);
+    // `saved` was rotated away by its first use.
+    for (const std::string& stale : {saved, std::string(40, 'u')}) {
+        ASSERT_TRUE(init(40, nullptr, stale.c_str()));
+        EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+        QV(nativeShutdown)(jni(), nullptr);
+    }
+    Standin_ExpireSessions();
+    ASSERT_TRUE(init(40, nullptr, rotated.c_str()));
+    EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+}
+
+TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) {
+    signIn();
+    const uint64_t client = Standin_LastClient();
+    auto signInAgain = [&] {
+        Standin_SetStatus(client, 0, false);
+        ASSERT_TRUE(authorize());
+        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    };
+    signInAgain();
+    const auto issued = standin::issuedTokens();
+    const std::string newest = take();
+    EXPECT_EQ(newest, issued.back()) << "only the newer refresh token is handed over";
+    EXPECT_EQ(take(), "<null>");
+
+    signInAgain();
+    Standin_ScriptExchange(STANDIN_VERDICT_EMPTY_REFRESH);
+    signInAgain();
+    const std::string kept = take();
+    EXPECT_NE(kept, "<null>") << "an install without a refresh token left the older one waiting";
+    EXPECT_NE(kept, newest);
+}
+
+TEST_F(AuthTest, TokenTypeReachesTheInstallUnchanged) {
+    for (const int32_t type : {0, 1}) {
+        Standin_SetIssuedTokenType(type);
+        signIn();
+        const auto installs = callsNamed("Discord_Client_UpdateToken");
+        ASSERT_EQ(installs.size(), 1u);
+        EXPECT_EQ(installs[0].args.at(1), std::to_string(type));
+        QV(nativeShutdown)(jni(), nullptr);
+        (void)take();
+        Standin_ClearCalls();
+    }
+}
+
+TEST_F(AuthTest, TokenSurvivesShutdownUntilTheNextInit) {
+    signIn();
+    QV(nativeShutdown)(jni(), nullptr);
+    EXPECT_NE(take(), "<null>");
+    signIn();
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_TRUE(init(1));
+    EXPECT_EQ(take(), "<null>");
+}
+
+TEST_F(AuthTest, SavedTokenTextIsWipedWhenTheRefreshCompletes) {
+    for (const bool valid : {true, false}) {
+        const std::string saved = valid ? standin::issueSession() : std::string(48, 'x');
+        auto holder = std::make_shared<std::string>(saved);
+        {
+            auto client = std::make_shared<discordpp::Client>();
+            client->refreshToken(8, *holder, quorvel::makeSessionRefreshedHandler(client, holder));
+            EXPECT_EQ(*holder, saved) << "untouched until the refresh completes";
+            Discord_RunCallbacks();
+            Discord_RunCallbacks();
+        }
+        EXPECT_EQ(holder.use_count(), 1) << "the handler released its share";
+        EXPECT_EQ(*holder, std::string(saved.size(), '\0')) << valid;
+        for (int i = 0; i < 5; ++i) Discord_RunCallbacks();
+    }
+}
+
+TEST_F(AuthTest, SavedTokenLengthCountsTheBytesGivenToTheSdk) {
+    const std::u16string emoji = u"\U0001F600";  // four bytes once joined
+    const std::u16string loneHigh(1, char16_t(0xD83D));  // three bytes
+    struct Case {
+        const char* name;
+        std::u16string java;
+        std::string sdkBytes;  // empty: dropped
+    };
+    const std::string e = "\xF0\x9F\x98\x80";
+    const std::string h = "\xED\xA0\xBD";
+    const Case cases[] = {
+        {"four emoji make 16 bytes", emoji + emoji + emoji + emoji, e + e + e + e},
+        {"three emoji and three letters make 15", emoji + emoji + emoji + u"abc", ""},
+        {"five lone surrogates make 15", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh, ""},
+        {"six lone surrogates make 18", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh + loneHigh,
+         h + h + h + h + h + h},
+        {"U+0000 counts two bytes", std::u16string(u"0123456\0", 8) + u"89abcde",
+         std::string("0123456\xC0\x80" "89abcde")},
+    };
+    for (const Case& c : cases) {
+        Standin_ClearCalls();
+        ASSERT_EQ(QV(nativeInit)(jni(), nullptr, 5, nullptr, js16(c.java)), JNI_TRUE) << c.name;
+        const auto refreshes = callsNamed("Discord_Client_RefreshToken");
+        if (c.sdkBytes.empty()) {
+            EXPECT_TRUE(refreshes.empty()) << c.name;
+        } else {
+            ASSERT_EQ(refreshes.size(), 1u) << c.name;
+            EXPECT_EQ(refreshes[0].args.at(2), c.sdkBytes) << c.name;
+        }
+        pump(3);
+        QV(nativeShutdown)(jni(), nullptr);
+    }
+}
+
+TEST_F(AuthTest, ConcurrentAuthorizeStartsExactlyOneRequest) {
+    ASSERT_TRUE(init(77));
+    Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+    std::atomic<int> started{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            fakejni::Env env;
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 50; ++i) {
+                if (QV(nativeAuthorize)(env.jni(), nullptr) == JNI_TRUE) started.fetch_add(1);
+            }
+        });
+    }
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(Standin_AuthorizeCount(), 1u);
+}
+
+TEST_F(AuthTest, NoTokenBytesInStatusLinesOrDiagnostics) {
+    StderrCapture err;
+    std::vector<std::string> lines;
+    auto watch = [&](int pumps) {
+        for (int i = 0; i < pumps; ++i) {
+            lines.push_back(status());
+            pump();
+        }
+    };
+    ASSERT_TRUE(init(808));
+    const uint64_t first = Standin_LastClient();
+    Standin_EmitLog(first, "sdk warning", 11, 3, false);
+    ASSERT_TRUE(authorize());
+    watch(8);
+    const std::string token = take();
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_TRUE(init(808, nullptr, token.c_str()));
+    watch(8);
+    QV(nativeShutdown)(jni(), nullptr);
+    lines.push_back(status());
+    const std::string written = err.text();
+    EXPECT_NE(written.find("sdk warning"), std::string::npos) << "the capture works";
+    const auto tokens = standin::issuedTokens();
+    ASSERT_GE(tokens.size(), 4u);
+    for (const auto& t : tokens) {
+        EXPECT_EQ(written.find(t), std::string::npos);
+        for (const auto& l : lines) EXPECT_EQ(l.find(t), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qvtest

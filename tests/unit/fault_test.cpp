@@ -1,0 +1,160 @@
+// Exception paths of the native methods, driven by allocation failures
+// injected into the module's own allocations one at a time (a sweep over
+// every allocation a call makes), and the wipe of refresh-token copies.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "alloc_fault.h"
+#include "module_fixture.h"
+
+namespace qvtest {
+namespace {
+
+#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
+
+using FaultTest = ModuleTest;
+
+// Runs `call` with the fault at each of the module's allocations in turn,
+// until a run completes without the fault firing. `check` sees every faulted
+// run's captured standard error and the kind thrown. Returns the number of
+// faulted runs.
+template <class Call, class Check>
+int sweep(allocfault::Throw what, Call call, Check check) {
+    int faulted = 0;
+    for (std::size_t skip = 0; skip < 500; ++skip) {
+        std::string err;
+        bool fired = false;
+        {
+            StderrCapture capture;
+            allocfault::arm(skip, what);
+            call();
+            allocfault::disarm();
+            fired = allocfault::fired();
+            err = capture.text();
+        }
+        if (!fired) return faulted;
+        ++faulted;
+        check(skip, err);
+    }
+    ADD_FAILURE() << "the sweep did not end";
+    return faulted;
+}
+
+TEST_F(FaultTest, InitReportsEachFailureOnceAndReturnsFalse) {
+    for (const auto what : {allocfault::Throw::BadAlloc, allocfault::Throw::NonStandard}) {
+        const std::string line = what == allocfault::Throw::BadAlloc
+                                     ? "[DiscordSDK] nativeInit exception: std::bad_alloc\n"
+                                     : "[DiscordSDK] nativeInit unknown exception\n";
+        const std::string token = standin::issueSession();
+        bool lastResult = true;
+        const int faulted = sweep(
+            what,
+            [&] {
+                // A client from an earlier init is replaced each time.
+                lastResult = init(31, "launch", token.c_str());
+            },
+            [&](std::size_t skip, const std::string& err) {
+                EXPECT_FALSE(lastResult) << skip;
+                EXPECT_EQ(err, line) << skip;
+                // A client that was not stored is gone; a stored one lives on.
+                EXPECT_LE(Standin_LiveClients(), 1u) << skip;
+            });
+        EXPECT_GT(faulted, 3);
+        EXPECT_TRUE(lastResult);
+        QV(nativeShutdown)(jni(), nullptr);
+    }
+}
+
+TEST_F(FaultTest, UpdatePresenceReportsEachFailureOnce) {
+    connectedClient();
+    for (const auto what : {allocfault::Throw::BadAlloc, allocfault::Throw::NonStandard}) {
+        const std::string line = what == allocfault::Throw::BadAlloc
+                                     ? "[DiscordSDK] nativeUpdatePresence exception: std::bad_alloc\n"
+                                     : "[DiscordSDK] nativeUpdatePresence unknown exception\n";
+        const int faulted = sweep(
+            what,
+            [&] {
+                QV(nativeUpdatePresence)(jni(), nullptr, js("Exploring"), js("Sector 7"), 1700000000,
+                                         js("galaxy"), js("The galaxy"), js("ship"), js("A ship"), js("party-1"), 1,
+                                         4, JNI_TRUE, js("join-secret"));
+            },
+            [&](std::size_t skip, const std::string& err) {
+                // Arguments are short, so their copies make no allocation:
+                // every fault lands in the guarded region.
+                EXPECT_EQ(err, line) << skip;
+            });
+        EXPECT_GE(faulted, 1);
+    }
+    pump();
+}
+
+TEST_F(FaultTest, FriendsFailureKeepsTheEntriesGatheredBefore) {
+    const uint64_t client = connectedClient();
+    (void)client;
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "Friend " + std::to_string(i) + " with a long enough name";
+        Standin_AddRelationship(1, 1000u + static_cast<uint64_t>(i), true, name.data(), name.size(), "", 0, 0);
+    }
+    jobjectArray full = QV(nativeGetFriends)(jni(), nullptr);
+    const auto all = env_.arrayUtf8(full);
+    ASSERT_EQ(all.size(), 5u);
+    jobjectArray result = nullptr;
+    sweep(
+        allocfault::Throw::BadAlloc, [&] { result = QV(nativeGetFriends)(jni(), nullptr); },
+        [&](std::size_t skip, const std::string& err) {
+            ASSERT_NE(result, nullptr) << skip;
+            EXPECT_EQ(err, "[DiscordSDK] GetRelationships: std::bad_alloc\n") << skip;
+            const auto got = env_.arrayUtf8(result);
+            ASSERT_LT(got.size(), all.size()) << skip;
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], all[i]) << skip;
+        });
+    sweep(
+        allocfault::Throw::NonStandard, [&] { result = QV(nativeGetFriends)(jni(), nullptr); },
+        [&](std::size_t skip, const std::string& err) {
+            // Only standard exceptions are caught around the walk; the
+            // method still never lets anything reach the VM.
+            EXPECT_EQ(result, nullptr) << skip;
+            EXPECT_EQ(err, "") << skip;
+        });
+}
+
+TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
+    ASSERT_TRUE(init(64));
+    jboolean started = JNI_TRUE;
+    const int faulted = sweep(
+        allocfault::Throw::BadAlloc, [&] { started = QV(nativeAuthorize)(jni(), nullptr); },
+        [&](std::size_t skip, const std::string& err) {
+            EXPECT_EQ(started, JNI_FALSE) << skip;
+            EXPECT_EQ(err, "") << skip;
+            EXPECT_EQ(status(), "Discord authorization could not start") << skip;
+        });
+    EXPECT_GT(faulted, 0);
+    EXPECT_EQ(started, JNI_TRUE) << "the flag was cleared, so the last run started a request";
+    EXPECT_EQ(status(), "Opening Discord authorization");
+    pump(3);
+}
+
+TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
+    const std::string saved = standin::issueSession();
+    ASSERT_TRUE(init(77, nullptr, saved.c_str()));
+    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    // Tokens are long enough to live on the heap, where a copy released
+    // without a wipe would stay readable in the freed block.
+    const std::vector<std::string> issued = standin::issuedTokens();
+    ASSERT_FALSE(issued.empty());
+    jstring taken = nullptr;
+    bool leaked = false;
+    {
+        allocfault::Watch watch(issued);
+        taken = QV(nativeTakeRefreshToken)(jni(), nullptr);
+        leaked = watch.found();
+    }
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(leaked) << "a block freed by the take still held a token";
+    const std::string token = env_.rawUtfBytes(taken).value_or("");
+    EXPECT_NE(std::find(issued.begin(), issued.end(), token), issued.end());
+}
+
+}  // namespace
+}  // namespace qvtest

@@ -1,0 +1,98 @@
+#include "module_fixture.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace qvtest {
+
+StderrCapture::StderrCapture() {
+    std::fflush(stderr);
+    char path[] = "/tmp/qvtest-stderr-XXXXXX";
+    file_ = mkstemp(path);
+    if (file_ < 0) std::abort();
+    unlink(path);
+    saved_ = dup(2);
+    dup2(file_, 2);
+}
+
+StderrCapture::~StderrCapture() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(file_);
+}
+
+std::string StderrCapture::text() {
+    std::fflush(stderr);
+    std::string out;
+    char buf[4096];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(file_, buf, sizeof buf, at);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    return out;
+}
+
+void ModuleTest::SetUp() {
+    Standin_Reset();
+}
+
+void ModuleTest::TearDown() {
+    Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeShutdown(jni(), nullptr);
+    // Drain what the module still holds for the host, so tests start alike.
+    jstring token = Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeTakeRefreshToken(jni(), nullptr);
+    (void)token;
+    // Completions of dropped clients still run on later pumps; let them.
+    for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i) Discord_RunCallbacks();
+    EXPECT_EQ(standin::leakReport(), "");
+    EXPECT_TRUE(env_.checkClean()) << env_.describe();
+    Standin_Reset();
+}
+
+std::string ModuleTest::status() {
+    return text(Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeSocialStatus(jni(), nullptr));
+}
+
+void ModuleTest::pump(int n) {
+    for (int i = 0; i < n; ++i) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeRunCallbacks(jni(), nullptr);
+}
+
+bool ModuleTest::pumpUntilStatus(std::string_view wanted, int limit) {
+    for (int i = 0; i < limit; ++i) {
+        if (status() == wanted) return true;
+        pump();
+    }
+    return status() == wanted;
+}
+
+bool ModuleTest::init(int64_t applicationId, const char* launchCommand, const char* savedToken) {
+    jstring command = launchCommand == nullptr ? nullptr : js(launchCommand);
+    jstring token = savedToken == nullptr ? nullptr : js(savedToken);
+    return Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeInit(jni(), nullptr, applicationId, command,
+                                                                         token) == JNI_TRUE;
+}
+
+uint64_t ModuleTest::connectedClient(int64_t applicationId) {
+    EXPECT_TRUE(init(applicationId));
+    const uint64_t client = Standin_LastClient();
+    Standin_SetStatus(client, 3, false);
+    return client;
+}
+
+std::string ModuleTest::text(jstring s) { return s == nullptr ? std::string("<null>") : env_.utf8(s); }
+
+std::vector<standin::Call> ModuleTest::callsNamed(std::string_view name) {
+    std::vector<standin::Call> out;
+    for (auto& c : standin::calls()) {
+        if (c.name == name) out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace qvtest

@@ -1,0 +1,299 @@
+// Friends list, activity invites and join secrets.
+#include <string>
+
+#include "module_fixture.h"
+#include "social/social.h"
+
+namespace qvtest {
+namespace {
+
+#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
+
+void addFriend(uint64_t id, std::string_view name, int32_t status = 0, std::string_view avatar = "",
+               int32_t type = 1, bool hasUser = true) {
+    Standin_AddRelationship(type, id, hasUser, name.data(), name.size(), avatar.data(), avatar.size(), status);
+}
+
+class FriendsTest : public ModuleTest {
+protected:
+    std::vector<std::optional<std::string>> friends() {
+        jobjectArray a = QV(nativeGetFriends)(jni(), nullptr);
+        if (a == nullptr) return {std::string("<null>")};
+        return env_.arrayUtf8(a);
+    }
+};
+
+TEST_F(FriendsTest, EntriesHaveFourFieldsInTheSdksOrder) {
+    connectedClient();
+    addFriend(81234567890123456u, "Ann", 0, "");
+    addFriend(0, "Zero", -1, "https://cdn.example/a.png");
+    addFriend(18446744073709551615u, "Max", 2, "x");
+    addFriend(5, "Pending", 0, "", 3);
+    addFriend(6, "Blocked", 0, "", 2);
+    addFriend(7, "NoUser", 0, "", 1, false);
+    addFriend(8, std::string("A\tB\nC\rD\x0B\x0C\x7F", 10), 1, "u\tv");
+    addFriend(9, "", 1, "");
+    addFriend(10, "\xF0\x9F\x98\x80 Emoji", 1, "");
+    addFriend(11, "bad \xFF" " byte", 1, "");
+    const auto got = friends();
+    const std::vector<std::optional<std::string>> want = {
+        "81234567890123456\tAnn\t0\t",
+        "0\tZero\t-1\thttps://cdn.example/a.png",
+        "18446744073709551615\tMax\t2\tx",
+        std::string("8\tA B C D\x0B\x0C\x7F\t1\tu v"),
+        "9\t\t1\t",
+        "10\t\xF0\x9F\x98\x80 Emoji\t1\t",
+        "[invalid Unicode]",
+    };
+    EXPECT_EQ(got, want);
+    int32_t animated = 0, stat = 0;
+    Standin_LastAvatarArgs(&animated, &stat);
+    EXPECT_EQ(animated, 2);
+    EXPECT_EQ(stat, 2);
+}
+
+TEST_F(FriendsTest, EmptyArrayWithoutAConnectedClient) {
+    StderrCapture err;
+    EXPECT_TRUE(friends().empty()) << "no client";
+    ASSERT_TRUE(init(1));
+    addFriend(1, "Ann");
+    EXPECT_TRUE(friends().empty()) << "not connected";
+    Standin_SetStatus(Standin_LastClient(), 2, false);
+    EXPECT_TRUE(friends().empty()) << "connected but not ready";
+    Standin_SetStatus(Standin_LastClient(), 3, false);
+    EXPECT_EQ(friends().size(), 1u);
+    Standin_ClearRelationships();
+    addFriend(2, "Pending", 0, "", 4);
+    EXPECT_TRUE(friends().empty()) << "only non-friends";
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(FriendsTest, CapsAtTwoThousandAndDropsEveryHandle) {
+    connectedClient();
+    for (const size_t count : {size_t{2000}, size_t{2500}}) {
+        Standin_ClearRelationships();
+        for (size_t i = 0; i < count; ++i) {
+            // Non-friends interleaved: they are walked but not counted.
+            if (i % 10 == 0) addFriend(900000 + i, "stranger", 0, "", 4);
+            addFriend(i + 1, "Friend " + std::to_string(i + 1), 0, "https://cdn.example/" + std::to_string(i));
+        }
+        env_.resetMaxLiveLocalRefs();
+        const size_t before = env_.liveLocalRefs();
+        const auto got = friends();
+        ASSERT_EQ(got.size(), 2000u) << count;
+        EXPECT_EQ(got.front(), "1\tFriend 1\t0\thttps://cdn.example/0");
+        EXPECT_EQ(got.back(), "2000\tFriend 2000\t0\thttps://cdn.example/1999");
+        EXPECT_LE(env_.maxLiveLocalRefs(), before + 3) << "each element's local reference goes at once";
+        EXPECT_EQ(Standin_LiveHandles("relationship"), 0) << count;
+        EXPECT_EQ(Standin_LiveHandles("user"), 0) << count;
+        EXPECT_EQ(Standin_OutstandingSpans(), 0) << count;
+    }
+}
+
+TEST_F(FriendsTest, VmFailuresGiveNull) {
+    connectedClient();
+    addFriend(1, "Ann");
+    env_.failFindClass(true);
+    EXPECT_EQ(QV(nativeGetFriends)(jni(), nullptr), nullptr);
+    env_.failFindClass(false);
+    env_.clearPendingException();
+    env_.failNewObjectArray(true);
+    EXPECT_EQ(QV(nativeGetFriends)(jni(), nullptr), nullptr);
+    env_.failNewObjectArray(false);
+    env_.clearPendingException();
+    env_.failNewStringAfter(0);
+    jobjectArray partial = QV(nativeGetFriends)(jni(), nullptr);
+    EXPECT_NE(partial, nullptr) << "the array exists; the VM's exception is pending";
+    EXPECT_TRUE(env_.exceptionPending());
+    env_.failNewStringAfter(std::nullopt);
+    env_.clearPendingException();
+    EXPECT_EQ(Standin_LiveHandles("relationship"), 0);
+}
+
+TEST(FriendEntry, SanitizeAndRender) {
+    EXPECT_EQ(quorvel::sanitizeField(std::string("A\tB\nC\rD", 7)), "A B C D");
+    EXPECT_EQ(quorvel::sanitizeField(std::string("\0\x0B\x7F", 3)), std::string("\0\x0B\x7F", 3));
+    EXPECT_EQ(quorvel::renderFriendEntry(0, "", 0, ""), "0\t\t0\t");
+    EXPECT_EQ(quorvel::renderFriendEntry(UINT64_MAX, "n\tm", INT32_MIN, "a\r"),
+              "18446744073709551615\tn m\t-2147483648\ta ");
+}
+
+TEST(UserId, StrictDecimalRules) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> id;
+    };
+    const Case cases[] = {
+        {"42", 42u},
+        {"00042", 42u},
+        {"1", 1u},
+        {"18446744073709551615", UINT64_MAX},
+        {"0", std::nullopt},
+        {"00000000000000000000", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"000000000000000000001", std::nullopt},
+        {"", std::nullopt},
+        {" 42", std::nullopt},
+        {"42 ", std::nullopt},
+        {"+42", std::nullopt},
+        {"-1", std::nullopt},
+        {"4a2", std::nullopt},
+        {"٤٢", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.text;
+    EXPECT_EQ(quorvel::parseUserId(std::string_view("4\0" "2", 3)), std::nullopt);
+}
+
+class InviteTest : public ModuleTest {
+protected:
+    bool invite(jstring id) { return QV(nativeSendActivityInvite)(jni(), nullptr, id) == JNI_TRUE; }
+    std::string poll() { return text(QV(nativePollInviteResult)(jni(), nullptr)); }
+    void joinable() {
+        QV(nativeUpdatePresence)(jni(), nullptr, js("Playing"), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                 js("party-1"), 1, 4, JNI_TRUE, js("secret-1"));
+        pump();
+    }
+};
+
+TEST_F(InviteTest, NotConnectedReturnsFalseWithoutReadingTheId) {
+    EXPECT_FALSE(invite(js("42"))) << "no client";
+    ASSERT_TRUE(init(3));
+    const size_t reads = env_.calls("GetStringUTFChars");
+    EXPECT_FALSE(invite(js("42")));
+    EXPECT_EQ(env_.calls("GetStringUTFChars"), reads) << "the id is not read";
+    EXPECT_TRUE(callsNamed("Discord_Client_SendActivityInvite").empty());
+    EXPECT_EQ(poll(), "<null>");
+}
+
+TEST_F(InviteTest, UserIdTextDecidesWhatIsSent) {
+    connectedClient();
+    struct Case {
+        jstring id;
+        const char* sdkId;  // null: refused
+    };
+    const Case cases[] = {
+        {js("42"), "42"},
+        {js("00042"), "42"},
+        {js("18446744073709551615"), "18446744073709551615"},
+        {js("0"), nullptr},
+        {js("00000000000000000000"), nullptr},
+        {js("18446744073709551616"), nullptr},
+        {js("99999999999999999999"), nullptr},
+        {js("000000000000000000001"), nullptr},
+        {js(""), nullptr},
+        {nullptr, nullptr},
+        {js(" 42"), nullptr},
+        {js("42 "), nullptr},
+        {js("+42"), nullptr},
+        {js("-1"), nullptr},
+        {js("4a2"), nullptr},
+        {js16(std::u16string(u"4\0" "2", 3)), nullptr},
+        {js16(u"\U0001F600"), nullptr},
+    };
+    for (const Case& c : cases) {
+        Standin_ClearCalls();
+        EXPECT_EQ(invite(c.id), c.sdkId != nullptr) << (c.sdkId ? c.sdkId : "refused");
+        const auto sent = callsNamed("Discord_Client_SendActivityInvite");
+        if (c.sdkId == nullptr) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].args.at(1), c.sdkId);
+            EXPECT_EQ(sent[0].args.at(2), "Join my Quorvel Civ galaxy!");
+            EXPECT_EQ(sent[0].args.at(2).size(), 27u);
+        }
+    }
+    pump();
+}
+
+TEST_F(InviteTest, VerdictFollowsFriendshipAndJoinability) {
+    connectedClient();
+    addFriend(100, "Friend");
+    addFriend(200, "Stranger", 0, "", 4);
+    ASSERT_TRUE(invite(js("100")));
+    EXPECT_EQ(poll(), "<null>") << "the verdict needs a pump";
+    pump();
+    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability")
+        << "not joinable without party and secret";
+    joinable();
+    ASSERT_TRUE(invite(js("100")));
+    pump();
+    EXPECT_EQ(poll(), "Discord sent the activity invite");
+    EXPECT_EQ(poll(), "<null>");
+    ASSERT_TRUE(invite(js("200")));
+    pump();
+    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+}
+
+TEST_F(InviteTest, SingleSlotKeepsTheLatestOutcome) {
+    connectedClient();
+    addFriend(100, "Friend");
+    joinable();
+    ASSERT_TRUE(invite(js("100")));
+    ASSERT_TRUE(invite(js("999")));
+    pump();
+    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+    EXPECT_EQ(poll(), "<null>");
+    ASSERT_TRUE(invite(js("999")));
+    pump();
+    ASSERT_TRUE(invite(js("100")));
+    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+    pump();
+    EXPECT_EQ(poll(), "Discord sent the activity invite");
+}
+
+class JoinTest : public ModuleTest {
+protected:
+    jstring poll() { return QV(nativePollJoinSecret)(jni(), nullptr); }
+    void deliver(uint64_t client, std::string_view secret) {
+        Standin_DeliverJoinSecret(client, secret.data(), secret.size());
+    }
+};
+
+TEST_F(JoinTest, QueueKeepsOrderAndDuplicatesAndDropsEmptySecrets) {
+    const uint64_t client = connectedClient();
+    EXPECT_EQ(poll(), nullptr);
+    for (const char* s : {"first", "", "second", "first"}) deliver(client, s);
+    pump();
+    for (const char* s : {"first", "second", "first"}) {
+        jstring got = poll();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(env_.utf8(got), s);
+    }
+    EXPECT_EQ(poll(), nullptr);
+}
+
+TEST_F(JoinTest, SecretsPassAsReceivedUpToTheFirstZeroByte) {
+    const uint64_t client = connectedClient();
+    const std::string emoji = "join:\xF0\x9F\x98\x80:tail";
+    const std::string invalid = "bad\xFF\xFEsecret";
+    deliver(client, std::string("abc\0def", 7));
+    deliver(client, emoji);
+    deliver(client, invalid);
+    deliver(client, std::string("\0lost", 5));
+    pump();
+    EXPECT_EQ(env_.utf8(poll()), "abc");
+    jstring e = poll();
+    EXPECT_EQ(env_.string(e), u"join:\U0001F600:tail") << "well-formed UTF-8 is never mangled";
+    jstring bad = poll();
+    EXPECT_EQ(env_.rawUtfBytes(bad), invalid) << "other bytes go to NewStringUTF unchanged";
+    jstring empty = poll();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(env_.string(empty), u"");
+    EXPECT_EQ(poll(), nullptr);
+}
+
+TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {
+    const uint64_t first = connectedClient();
+    deliver(first, "from-first");
+    pump();
+    ASSERT_TRUE(init(2));
+    EXPECT_EQ(poll(), nullptr);
+    deliver(Standin_LastClient(), "from-second");
+    pump();
+    EXPECT_EQ(env_.utf8(poll()), "from-second");
+}
+
+}  // namespace
+}  // namespace qvtest
