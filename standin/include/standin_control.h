@@ -52,8 +52,10 @@ STANDIN_API bool Standin_ClientAlive(uint64_t client);
 STANDIN_API uint64_t Standin_ClientApplicationId(uint64_t client);
 /* The launch command registered on the client (last one), and whether any was. */
 STANDIN_API bool Standin_ClientLaunchCommand(uint64_t client, char* buf, size_t cap, size_t* len);
-STANDIN_API int32_t Standin_ClientLogMinSeverity(uint64_t client); /* -1 when no log callback */
+STANDIN_API int32_t Standin_ClientLogMinSeverity(uint64_t client); /* of the newest log callback; -1 when none */
 STANDIN_API bool Standin_ClientHasToken(uint64_t client);          /* an accepted UpdateToken */
+/* The client's status as GetStatus would report it now (0 for unknown clients). */
+STANDIN_API int32_t Standin_ClientStatus(uint64_t client);
 
 /* ---- connection --------------------------------------------------------- */
 
@@ -86,6 +88,17 @@ enum {
 STANDIN_API void Standin_ScriptAuthorize(int32_t mode);
 /* Number of Authorize requests received, and how many are held. */
 STANDIN_API size_t Standin_AuthorizeCount(void);
+STANDIN_API size_t Standin_HeldAuthorizeCount(void);
+/* What Authorize request i (0-based, in arrival order) carried; false when the
+ * args did not set it (or there is no request i). */
+STANDIN_API bool Standin_AuthorizeClientId(size_t i, uint64_t* clientId);
+STANDIN_API bool Standin_AuthorizeScopes(size_t i, char* buf, size_t cap, size_t* len);
+STANDIN_API bool Standin_AuthorizeChallenge(size_t i, char* buf, size_t cap, size_t* len);
+/* Whether request i carried the challenge of a verifier the stand-in created. */
+STANDIN_API bool Standin_AuthorizeChallengeKnown(size_t i);
+/* Every code verifier handed out so far, for leak scans: verifier i. */
+STANDIN_API size_t Standin_IssuedVerifierCount(void);
+STANDIN_API size_t Standin_IssuedVerifier(size_t i, char* buf, size_t cap);
 /* Answers every held request now (on the next pump) with the given mode. */
 STANDIN_API void Standin_ReleaseHeld(int32_t mode);
 /* The redirect URI handed out with authorization codes (default
@@ -97,7 +110,9 @@ STANDIN_API void Standin_SetRedirectUri(const char* bytes, size_t len);
  * the redirect URI handed out with it); RefreshToken succeeds only for the
  * current refresh token of a session (each success rotates it); UpdateToken
  * accepts only access tokens the stand-in issued. Each success issues a new
- * random access token and refresh token of 40+ bytes. Failures answer with a
+ * random access token and refresh token of 40+ bytes. A code is used up by
+ * the first GetToken that presents it, whether that exchange succeeds or
+ * not. Failures answer with a
  * failed result (type 2), empty tokens. The overrides below apply to the
  * following requests until changed; STANDIN_VERDICT_NATURAL restores the
  * default checks. */
@@ -113,7 +128,9 @@ STANDIN_API void Standin_ScriptUpdateToken(bool accept);   /* false: UpdateToken
 /* Token type the stand-in reports with issued tokens (default 1, bearer). */
 STANDIN_API void Standin_SetIssuedTokenType(int32_t tokenType);
 /* Issues a fresh session outside any sign-in, as a saved refresh token of a
- * past run would be; returns the refresh token's length. */
+ * past run would be (good for any application id); returns the refresh
+ * token's length. The overrides EMPTY_ACCESS/EMPTY_REFRESH skip every check
+ * and issue the non-empty token of a new session. */
 STANDIN_API size_t Standin_IssueSession(char* buf, size_t cap);
 /* Retires every refresh token issued so far (sessions expire). */
 STANDIN_API void Standin_ExpireSessions(void);
@@ -172,7 +189,15 @@ STANDIN_API void Standin_EmitLog(uint64_t client, const char* bytes, size_t len,
  * their raw bytes, client handles as "client#N", other handles as
  * "<kind>#N" (for example "activity#3"), callbacks as "callback". The
  * record excludes Discord_Free, Discord_RunCallbacks and the *_Drop calls
- * unless Standin_RecordEverything(true). */
+ * unless Standin_RecordEverything(true).
+ * There is one text per C parameter, in order: a callback and a free
+ * function render as "callback" (or "null"), user data as "userdata" (or
+ * "null"), a handle that is unknown or dropped as "invalid". A returnValue
+ * parameter renders what was handed out: the new handle ("verifier#2"), the
+ * string's bytes, the number of handles of a span; "none" when
+ * RelationshipHandle_User reports no user, "null" when nothing was. With
+ * everything recorded, Discord_Free renders its pointer as "string", "span",
+ * "invalid" or "null". */
 STANDIN_API void Standin_RecordEverything(bool all);
 STANDIN_API size_t Standin_CallCount(void);
 STANDIN_API size_t Standin_CallName(size_t i, char* buf, size_t cap);
@@ -184,17 +209,20 @@ STANDIN_API void Standin_ClearCalls(void);
 
 /* Live handles of one kind: "client", "result", "verifier", "challenge",
  * "authArgs", "activity", "timestamps", "assets", "party", "secrets",
- * "relationship", "user". */
+ * "relationship", "user"; -1 for any other name. */
 STANDIN_API int64_t Standin_LiveHandles(const char* kind);
 STANDIN_API int64_t Standin_OutstandingStrings(void); /* handed out, not yet Discord_Free'd */
 STANDIN_API int64_t Standin_OutstandingSpans(void);
 STANDIN_API int64_t Standin_BadFrees(void);            /* double or unknown frees and drops */
+/* Calls (other than drops) given a null, unknown, dropped or wrong-kind
+ * handle, or a null returnValue; each such call is ignored. */
+STANDIN_API int64_t Standin_BadUses(void);
 STANDIN_API int64_t Standin_UnfreedRegistrations(void);/* user data whose free function has not run,
                                                           excluding registrations of live clients */
 /* A human-readable report of everything above that is not clean; returns 0
  * (and writes nothing) when clean: no live handle of any kind other than
  * live clients and their registrations, no outstanding string or span, no
- * bad free. */
+ * bad free, no bad use. */
 STANDIN_API size_t Standin_LeakReport(char* buf, size_t cap);
 
 #ifdef __cplusplus
