@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, configures, builds and runs every test (C++ unit
+# tests, export check, JVM suite, host run).
+#   scripts/test.sh [PRESET]    (default: "default")
+# QUORVEL_BUILD_DIR overrides the preset's build directory.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+preset="${1:-default}"
+build_dir="${QUORVEL_BUILD_DIR:-$root/build/$preset}"
+
+bash "$root/scripts/setup.sh"
+cd "$root"
+cmake --preset "$preset" -B "$build_dir"
+cmake --build "$build_dir" --parallel "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)"
