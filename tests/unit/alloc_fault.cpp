@@ -86,7 +86,7 @@ Watch::Watch(std::vector<std::string> texts) {
     // scanner never sees the vector while it is being built or freed.
     tWatchStorage = std::make_unique<std::vector<std::string>>(std::move(texts));
     tWatchFound = false;
-    tWatched = tWatchStorage;
+    tWatched = tWatchStorage.get();
 }
 Watch::~Watch() {
     tWatched = nullptr;

@@ -47,20 +47,31 @@ TEST_F(FaultTest, InitReportsEachFailureOnceAndReturnsFalse) {
                                      ? "[DiscordSDK] nativeInit exception: std::bad_alloc\n"
                                      : "[DiscordSDK] nativeInit unknown exception\n";
         const std::string token = standin::issueSession();
+        jstring command = js("launch");
+        jstring saved = js(token);
         bool lastResult = true;
+        int reported = 0;
         const int faulted = sweep(
             what,
             [&] {
                 // A client from an earlier init is replaced each time.
-                lastResult = init(31, "launch", token.c_str());
+                lastResult = QV(nativeInit)(jni(), nullptr, 31, command, saved) == JNI_TRUE;
             },
             [&](std::size_t skip, const std::string& err) {
                 EXPECT_FALSE(lastResult) << skip;
-                EXPECT_EQ(err, line) << skip;
+                // Faults while the arguments are copied come first and are
+                // silent; every later one is reported with one line.
+                if (err.empty()) {
+                    EXPECT_EQ(reported, 0) << skip;
+                } else {
+                    EXPECT_EQ(err, line) << skip;
+                    ++reported;
+                }
                 // A client that was not stored is gone; a stored one lives on.
                 EXPECT_LE(Standin_LiveClients(), 1u) << skip;
             });
-        EXPECT_GT(faulted, 3);
+        EXPECT_GT(reported, 3);
+        EXPECT_GT(faulted, reported) << "the token copy is outside the guarded region";
         EXPECT_TRUE(lastResult);
         QV(nativeShutdown)(jni(), nullptr);
     }
@@ -72,12 +83,13 @@ TEST_F(FaultTest, UpdatePresenceReportsEachFailureOnce) {
         const std::string line = what == allocfault::Throw::BadAlloc
                                      ? "[DiscordSDK] nativeUpdatePresence exception: std::bad_alloc\n"
                                      : "[DiscordSDK] nativeUpdatePresence unknown exception\n";
+        jstring t[] = {js("Exploring"), js("Sector 7"), js("galaxy"), js("The galaxy"),
+                       js("ship"),      js("A ship"),   js("party-1"), js("join-secret")};
         const int faulted = sweep(
             what,
             [&] {
-                QV(nativeUpdatePresence)(jni(), nullptr, js("Exploring"), js("Sector 7"), 1700000000,
-                                         js("galaxy"), js("The galaxy"), js("ship"), js("A ship"), js("party-1"), 1,
-                                         4, JNI_TRUE, js("join-secret"));
+                QV(nativeUpdatePresence)(jni(), nullptr, t[0], t[1], 1700000000, t[2], t[3], t[4], t[5], t[6], 1, 4,
+                                         JNI_TRUE, t[7]);
             },
             [&](std::size_t skip, const std::string& err) {
                 // Arguments are short, so their copies make no allocation:

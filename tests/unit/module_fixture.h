@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/exports.h"
+#include "platform/discord_sdk.h"
 #include "fake_jni.h"
 #include "standin_control.h"
 #include "standin_control.hpp"

@@ -80,7 +80,9 @@ TEST(Utf8ToUtf16, FollowsTheTableOfWellFormedSequences) {
         std::u16string out = u"stale";
         const bool ok = utf8ToUtf16(c.bytes, out);
         EXPECT_EQ(ok, c.valid) << c.name;
-        if (c.valid && ok) EXPECT_EQ(out, c.units) << c.name;
+        if (c.valid && ok) {
+            EXPECT_EQ(out, c.units) << c.name;
+        }
     }
 }
 
@@ -88,7 +90,9 @@ TEST(Utf8ToUtf16, RawFormNeverWritesMoreUnitsThanBytes) {
     for (const auto& c : kUtf8Cases) {
         std::u16string buf(c.bytes.size() + 1, u'#');
         const size_t n = utf8ToUtf16(c.bytes.data(), c.bytes.size(), buf.data());
-        if (n != quorvel::kUtf8Invalid) EXPECT_LE(n, c.bytes.size()) << c.name;
+        if (n != quorvel::kUtf8Invalid) {
+            EXPECT_LE(n, c.bytes.size()) << c.name;
+        }
         EXPECT_EQ(buf.back(), u'#') << c.name;
     }
 }
