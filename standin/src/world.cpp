@@ -101,7 +101,10 @@ Discord_String Session::handOut(std::string_view bytes) {
     auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
     if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
     Discord_String out{buffer.get(), bytes.size()};
-    st.allocations.emplace(buffer.get(), Allocation{std::move(buffer), nullptr});
+    // The key is taken before the buffer moves: argument evaluation order is
+    // unspecified, so emplace(buffer.get(), {std::move(buffer)}) may key on null.
+    void* const key = out.ptr;
+    st.allocations.emplace(key, Allocation{std::move(buffer), nullptr});
     ++st.outstandingStrings;
     return out;
 }
