@@ -1,0 +1,1045 @@
+// Behaviour of the offline stand-in that the module's tests rely on, driven
+// through the same C ABI the module uses.
+#include "discord_sdk.h"
+#include "standin_control.hpp"
+
+#include "../src/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr uint64_t kApp = 1234567890123ULL;
+
+Discord_String str(const std::string& s) {
+    return Discord_String{reinterpret_cast<uint8_t*>(const_cast<char*>(s.data())), s.size()};
+}
+
+// Copies a string the stand-in handed out and frees it, as a receiver must.
+std::string take(Discord_String s) {
+    std::string out(reinterpret_cast<const char*>(s.ptr), s.size);
+    Discord_Free(s.ptr);
+    return out;
+}
+
+template <class T>
+void countFree(void* userData) {
+    ++static_cast<T*>(userData)->frees;
+}
+
+struct ResultReply {
+    int runs = 0;
+    int frees = 0;
+    bool ok = false;
+    int32_t type = -1;
+    int freesSeenWhileRunning = -1;
+};
+void onResult(Discord_ClientResult* result, void* userData) {
+    auto* r = static_cast<ResultReply*>(userData);
+    ++r->runs;
+    r->freesSeenWhileRunning = r->frees;
+    r->ok = Discord_ClientResult_Successful(result);
+    r->type = Discord_ClientResult_Type(result);
+    Discord_ClientResult_Drop(result);
+}
+
+struct TokenReply {
+    int runs = 0;
+    int frees = 0;
+    bool ok = false;
+    int32_t type = -1;
+    std::string access, refresh, scopes;
+    int32_t tokenType = -1;
+};
+void onToken(Discord_ClientResult* result, Discord_String access, Discord_String refresh, int32_t tokenType,
+             int32_t, Discord_String scopes, void* userData) {
+    auto* t = static_cast<TokenReply*>(userData);
+    ++t->runs;
+    t->ok = Discord_ClientResult_Successful(result);
+    t->type = Discord_ClientResult_Type(result);
+    Discord_ClientResult_Drop(result);
+    t->access = take(access);
+    t->refresh = take(refresh);
+    t->scopes = take(scopes);
+    t->tokenType = tokenType;
+}
+
+struct AuthReply {
+    int runs = 0;
+    int frees = 0;
+    bool ok = false;
+    int32_t type = -1;
+    std::string code, redirect;
+};
+void onAuthorize(Discord_ClientResult* result, Discord_String code, Discord_String redirect, void* userData) {
+    auto* a = static_cast<AuthReply*>(userData);
+    ++a->runs;
+    a->ok = Discord_ClientResult_Successful(result);
+    a->type = Discord_ClientResult_Type(result);
+    Discord_ClientResult_Drop(result);
+    a->code = take(code);
+    a->redirect = take(redirect);
+}
+
+struct StatusLog {
+    int frees = 0;
+    std::vector<int32_t> statuses;
+    std::vector<int32_t> errors;
+};
+void onStatus(int32_t status, int32_t error, int32_t, void* userData) {
+    auto* s = static_cast<StatusLog*>(userData);
+    s->statuses.push_back(status);
+    s->errors.push_back(error);
+}
+
+struct TextLog {
+    int frees = 0;
+    std::vector<std::string> texts;
+    std::vector<int32_t> severities;
+};
+void onJoin(Discord_String secret, void* userData) { static_cast<TextLog*>(userData)->texts.push_back(take(secret)); }
+void onLog(Discord_String message, int32_t severity, void* userData) {
+    auto* t = static_cast<TextLog*>(userData);
+    t->texts.push_back(take(message));
+    t->severities.push_back(severity);
+}
+
+struct Client {
+    Discord_Client handle{};
+    uint64_t id = 0;
+    bool dropped = false;
+    Client() {
+        Discord_Client_Init(&handle);
+        id = Standin_LastClient();
+    }
+    ~Client() { drop(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    void drop() {
+        if (!dropped) Discord_Client_Drop(&handle);
+        dropped = true;
+    }
+    Discord_Client* operator&() { return &handle; }
+};
+
+void pumpUntilIdle() {
+    for (int i = 0; i < 100 && Standin_PendingEvents() > 0; ++i) Discord_RunCallbacks();
+}
+
+class Standin : public ::testing::Test {
+protected:
+    void SetUp() override { Standin_Reset(); }
+    void TearDown() override { Standin_Reset(); }
+
+    // Creates a verifier; returns (verifier text, challenge handle owned by the caller).
+    static std::string verifier(Client& c, Discord_AuthorizationCodeChallenge* challenge) {
+        Discord_AuthorizationCodeVerifier v{};
+        Discord_Client_CreateAuthorizationCodeVerifier(&c, &v);
+        Discord_String text{};
+        Discord_AuthorizationCodeVerifier_Verifier(&v, &text);
+        Discord_AuthorizationCodeVerifier_Challenge(&v, challenge);
+        Discord_AuthorizationCodeVerifier_Drop(&v);
+        return take(text);
+    }
+
+    static AuthReply authorize(Client& c, uint64_t clientId, Discord_AuthorizationCodeChallenge* challenge,
+                               const std::string& scopes = "openid sdk.social_layer_presence") {
+        Discord_AuthorizationArgs args{};
+        Discord_AuthorizationArgs_Init(&args);
+        Discord_AuthorizationArgs_SetClientId(&args, clientId);
+        Discord_AuthorizationArgs_SetScopes(&args, str(scopes));
+        if (challenge) Discord_AuthorizationArgs_SetCodeChallenge(&args, challenge);
+        AuthReply reply;
+        Discord_Client_Authorize(&c, &args, onAuthorize, countFree<AuthReply>, &reply);
+        Discord_AuthorizationArgs_Drop(&args);
+        Discord_RunCallbacks();
+        return reply;
+    }
+
+    static TokenReply getToken(Client& c, uint64_t app, const std::string& code, const std::string& verifierText,
+                               const std::string& redirect) {
+        TokenReply reply;
+        Discord_Client_GetToken(&c, app, str(code), str(verifierText), str(redirect), onToken, countFree<TokenReply>,
+                                &reply);
+        Discord_RunCallbacks();
+        return reply;
+    }
+
+    static TokenReply refresh(Client& c, const std::string& token) {
+        TokenReply reply;
+        Discord_Client_RefreshToken(&c, kApp, str(token), onToken, countFree<TokenReply>, &reply);
+        Discord_RunCallbacks();
+        return reply;
+    }
+
+    static ResultReply updateToken(Client& c, const std::string& token) {
+        ResultReply reply;
+        Discord_Client_UpdateToken(&c, 1, str(token), onResult, countFree<ResultReply>, &reply);
+        Discord_RunCallbacks();
+        return reply;
+    }
+
+    // A full sign-in: verifier, Authorize, GetToken.
+    static TokenReply signIn(Client& c) {
+        Discord_AuthorizationCodeChallenge challenge{};
+        const std::string v = verifier(c, &challenge);
+        const AuthReply auth = authorize(c, kApp, &challenge);
+        Discord_AuthorizationCodeChallenge_Drop(&challenge);
+        return getToken(c, kApp, auth.code, v, auth.redirect);
+    }
+
+    static void expectClean() { EXPECT_EQ(standin::leakReport(), ""); }
+};
+
+bool isBase64Url(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+               ch == '_';
+    });
+}
+bool isPrintableAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return ch > ' ' && ch < 0x7f; });
+}
+std::string b64url(const std::array<uint8_t, 32>& d) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint8_t byte : d) {
+        acc = (acc << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(alphabet[(acc >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) out.push_back(alphabet[(acc << (6 - bits)) & 0x3F]);
+    return out;
+}
+
+// ---- pump timing -------------------------------------------------------------------
+
+TEST_F(Standin, CompletionRunsOnlyInTheNextPumpThenItsUserDataIsFreed) {
+    Client c;
+    Discord_Activity activity{};
+    Discord_Activity_Init(&activity);
+    ResultReply reply;
+    Discord_Client_UpdateRichPresence(&c, &activity, onResult, countFree<ResultReply>, &reply);
+    Discord_Activity_Drop(&activity);
+    EXPECT_EQ(reply.runs, 0);
+    EXPECT_EQ(reply.frees, 0);
+    EXPECT_EQ(Standin_PendingEvents(), 1u);
+    Discord_RunCallbacks();
+    EXPECT_EQ(reply.runs, 1);
+    EXPECT_EQ(reply.freesSeenWhileRunning, 0);
+    EXPECT_EQ(reply.frees, 1);
+    Discord_RunCallbacks();
+    EXPECT_EQ(reply.runs, 1);
+    EXPECT_EQ(reply.frees, 1);
+    EXPECT_EQ(Standin_PumpCount(), 2u);
+    expectClean();
+}
+
+struct Chain {
+    Discord_Client* client;
+    ResultReply second;
+    int firstRuns = 0;
+    uint64_t secondQueuedInPump = 0;
+};
+void queueSecond(Discord_ClientResult* result, void* userData) {
+    auto* chain = static_cast<Chain*>(userData);
+    Discord_ClientResult_Drop(result);
+    ++chain->firstRuns;
+    chain->secondQueuedInPump = Standin_PumpCount();
+    Discord_Activity activity{};
+    Discord_Activity_Init(&activity);
+    Discord_Client_UpdateRichPresence(chain->client, &activity, onResult, countFree<ResultReply>, &chain->second);
+    Discord_Activity_Drop(&activity);
+}
+
+TEST_F(Standin, WorkQueuedDuringAPumpWaitsForTheFollowingPump) {
+    Client c;
+    Chain chain{&c, {}};
+    Discord_Activity activity{};
+    Discord_Activity_Init(&activity);
+    Discord_Client_UpdateRichPresence(&c, &activity, queueSecond, nullptr, &chain);
+    Discord_Activity_Drop(&activity);
+    Discord_RunCallbacks();
+    EXPECT_EQ(chain.firstRuns, 1);
+    EXPECT_EQ(chain.second.runs, 0);
+    Discord_RunCallbacks();
+    EXPECT_EQ(chain.second.runs, 1);
+    EXPECT_EQ(chain.second.frees, 1);
+}
+
+// ---- connection --------------------------------------------------------------------
+
+TEST_F(Standin, ConnectWithAcceptedTokenReportsOneTwoThreeOverThreePumps) {
+    Client c;
+    StatusLog log;
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
+    const std::string session = standin::issueSession();
+    const TokenReply refreshed = refresh(c, session);
+    ASSERT_TRUE(refreshed.ok);
+    ASSERT_TRUE(updateToken(c, refreshed.access).ok);
+    ASSERT_TRUE(Standin_ClientHasToken(c.id));
+
+    Discord_Client_Connect(&c);
+    EXPECT_EQ(Discord_Client_GetStatus(&c), 0);
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 4; ++i) {
+        Discord_RunCallbacks();
+        seen.push_back(Discord_Client_GetStatus(&c));
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 3}));
+    EXPECT_EQ(log.statuses, (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(Standin, ConnectWithoutTokenReportsDisconnectedWithError) {
+    Client c;
+    StatusLog log;
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
+    Discord_Client_Connect(&c);
+    pumpUntilIdle();
+    EXPECT_EQ(log.statuses, (std::vector<int32_t>{0}));
+    EXPECT_EQ(log.errors, (std::vector<int32_t>{1}));
+}
+
+struct ScriptCase {
+    const char* name;
+    void (*script)(uint64_t client);
+    std::vector<int32_t> delivered;
+    int32_t finalStatus;
+};
+
+TEST_F(Standin, ScriptedConnectionChanges) {
+    const ScriptCase cases[] = {
+        {"drop", [](uint64_t c) { Standin_DropConnection(c, 7, 8); }, {0}, 0},
+        {"reconnect", [](uint64_t c) { Standin_Reconnect(c); }, {4, 1, 2, 3}, 3},
+        {"deliver", [](uint64_t c) { Standin_DeliverStatus(c, 6, 0, 0); }, {6}, 6},
+        {"set quietly", [](uint64_t c) { Standin_SetStatus(c, 3, false); }, {}, 3},
+        {"set and notify", [](uint64_t c) { Standin_SetStatus(c, 3, true); }, {3}, 3},
+        {"drop cancels a reconnect in progress",
+         [](uint64_t c) {
+             Standin_Reconnect(c);
+             Standin_DropConnection(c, 2, 0);
+         },
+         {0},
+         0},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Standin_Reset();
+        Client c;
+        StatusLog log;
+        Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
+        Standin_SetStatus(c.id, 3, false);
+        tc.script(c.id);
+        pumpUntilIdle();
+        EXPECT_EQ(log.statuses, tc.delivered);
+        EXPECT_EQ(Discord_Client_GetStatus(&c), tc.finalStatus);
+    }
+}
+
+TEST_F(Standin, SetStatusIsVisibleAtOnce) {
+    Client c;
+    Standin_SetStatus(c.id, 3, false);
+    EXPECT_EQ(Discord_Client_GetStatus(&c), 3);
+    EXPECT_EQ(Standin_ClientStatus(c.id), 3);
+}
+
+// ---- sign-in -----------------------------------------------------------------------
+
+TEST_F(Standin, Sha256MatchesKnownDigests) {
+    EXPECT_EQ(b64url(standin::sha256("abc")), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+    EXPECT_EQ(b64url(standin::sha256("")), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+    // Two blocks of padding.
+    EXPECT_EQ(b64url(standin::sha256(std::string(56, 'a'))), "s1Q5pKxvCUi21vnjxq8PX1kM4g8b3nCQ73lwaG7Gc4o");
+}
+
+TEST_F(Standin, VerifiersAreFreshRandomAndCarryTheirS256Challenge) {
+    Client c;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+        Discord_AuthorizationCodeVerifier v{};
+        Discord_Client_CreateAuthorizationCodeVerifier(&c, &v);
+        Discord_String text{};
+        Discord_AuthorizationCodeVerifier_Verifier(&v, &text);
+        const std::string verifierText = take(text);
+        EXPECT_GE(verifierText.size(), 43u);
+        EXPECT_TRUE(isBase64Url(verifierText)) << verifierText;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), verifierText), 0);
+        seen.push_back(verifierText);
+
+        Discord_AuthorizationCodeChallenge ch{};
+        Discord_AuthorizationCodeVerifier_Challenge(&v, &ch);
+        Discord_AuthorizationCodeVerifier_Drop(&v);
+        const AuthReply auth = authorize(c, kApp, &ch);
+        Discord_AuthorizationCodeChallenge_Drop(&ch);
+        EXPECT_EQ(standin::authorizeChallenge(static_cast<size_t>(i)), b64url(standin::sha256(verifierText)));
+    }
+    EXPECT_EQ(standin::issuedVerifiers(), seen);
+    expectClean();
+}
+
+TEST_F(Standin, SignInIssuesLongPrintableTokensAndRecordsTheRequest) {
+    Client c;
+    const TokenReply reply = signIn(c);
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.type, 0);
+    EXPECT_GE(reply.access.size(), 40u);
+    EXPECT_GE(reply.refresh.size(), 40u);
+    EXPECT_TRUE(isPrintableAscii(reply.access));
+    EXPECT_TRUE(isPrintableAscii(reply.refresh));
+    EXPECT_NE(reply.access, reply.refresh);
+    EXPECT_EQ(reply.tokenType, 1);
+    EXPECT_EQ(reply.scopes, "openid sdk.social_layer_presence");
+    EXPECT_EQ(reply.frees, 1);
+    EXPECT_EQ(standin::issuedTokens(), (std::vector<std::string>{reply.access, reply.refresh}));
+    EXPECT_EQ(standin::authorizeClientId(0), kApp);
+    EXPECT_EQ(standin::authorizeScopes(0), "openid sdk.social_layer_presence");
+    EXPECT_TRUE(Standin_AuthorizeChallengeKnown(0));
+    expectClean();
+}
+
+TEST_F(Standin, GetTokenRefusesAnythingButTheIssuedTriple) {
+    enum Fault { None, WrongApp, OtherVerifier, WrongRedirect, UnknownCode, ReusedCode, NoChallenge };
+    const std::pair<const char*, Fault> cases[] = {
+        {"correct", None},           {"wrong application id", WrongApp}, {"verifier of another request", OtherVerifier},
+        {"wrong redirect", WrongRedirect}, {"unknown code", UnknownCode}, {"code used twice", ReusedCode},
+        {"request without challenge", NoChallenge},
+    };
+    for (const auto& [name, fault] : cases) {
+        SCOPED_TRACE(name);
+        Standin_Reset();
+        Client c;
+        Discord_AuthorizationCodeChallenge challenge{}, other{};
+        const std::string v = verifier(c, &challenge);
+        const std::string otherV = verifier(c, &other);
+        const AuthReply auth = authorize(c, kApp, fault == NoChallenge ? nullptr : &challenge);
+        Discord_AuthorizationCodeChallenge_Drop(&challenge);
+        Discord_AuthorizationCodeChallenge_Drop(&other);
+        ASSERT_TRUE(auth.ok);
+        ASSERT_FALSE(auth.code.empty());
+        EXPECT_EQ(auth.redirect, "http://127.0.0.1/callback");
+
+        if (fault == ReusedCode) {
+            ASSERT_TRUE(getToken(c, kApp, auth.code, v, auth.redirect).ok);
+        }
+        const TokenReply reply =
+            getToken(c, fault == WrongApp ? kApp + 1 : kApp, fault == UnknownCode ? auth.code + "x" : auth.code,
+                     fault == OtherVerifier ? otherV : v, fault == WrongRedirect ? auth.redirect + "/" : auth.redirect);
+        EXPECT_EQ(reply.ok, fault == None);
+        if (fault != None) {
+            EXPECT_EQ(reply.type, 2);
+            EXPECT_EQ(reply.access, "");
+            EXPECT_EQ(reply.refresh, "");
+        }
+        expectClean();
+    }
+}
+
+TEST_F(Standin, RefreshRotatesAndRetiresTheOldToken) {
+    Client c;
+    const std::string first = standin::issueSession();
+    const TokenReply second = refresh(c, first);
+    ASSERT_TRUE(second.ok);
+    EXPECT_NE(second.refresh, first);
+    EXPECT_FALSE(refresh(c, first).ok) << "a retired refresh token must fail";
+    const TokenReply third = refresh(c, second.refresh);
+    ASSERT_TRUE(third.ok);
+    EXPECT_FALSE(refresh(c, "not-a-token-the-stand-in-issued-xxxxxxxxxxxxxxxxxx").ok);
+    Standin_ExpireSessions();
+    const TokenReply expired = refresh(c, third.refresh);
+    EXPECT_FALSE(expired.ok);
+    EXPECT_EQ(expired.type, 2);
+}
+
+TEST_F(Standin, TokenOverridesApplyUntilRestored) {
+    Client c;
+    struct Case {
+        int32_t verdict;
+        bool ok;
+        bool access;
+        bool refresh;
+    };
+    const Case cases[] = {{STANDIN_VERDICT_FAIL, false, false, false},
+                          {STANDIN_VERDICT_EMPTY_ACCESS, true, false, true},
+                          {STANDIN_VERDICT_EMPTY_REFRESH, true, true, false}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.verdict);
+        const std::string session = standin::issueSession();
+        Standin_ScriptRefresh(tc.verdict);
+        const TokenReply r = refresh(c, session);
+        EXPECT_EQ(r.ok, tc.ok);
+        EXPECT_EQ(!r.access.empty(), tc.access);
+        EXPECT_EQ(!r.refresh.empty(), tc.refresh);
+        Standin_ScriptExchange(tc.verdict);
+        const TokenReply g = getToken(c, kApp, "no-such-code", "v", "r");
+        EXPECT_EQ(g.ok, tc.ok);
+        Standin_ScriptRefresh(STANDIN_VERDICT_NATURAL);
+        Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
+        EXPECT_TRUE(refresh(c, session).ok) << "natural checks are back and the session was untouched";
+    }
+}
+
+TEST_F(Standin, UpdateTokenAcceptsOnlyIssuedAccessTokens) {
+    Client c;
+    const TokenReply session = refresh(c, standin::issueSession());
+    EXPECT_FALSE(updateToken(c, session.refresh).ok) << "a refresh token is not an access token";
+    const ResultReply unknown = updateToken(c, "made-up-access-token-xxxxxxxxxxxxxxxxxxxxxxxxxx");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_NE(unknown.type, 0);
+    EXPECT_FALSE(Standin_ClientHasToken(c.id));
+    Standin_ScriptUpdateToken(false);
+    EXPECT_FALSE(updateToken(c, session.access).ok);
+    Standin_ScriptUpdateToken(true);
+    const ResultReply good = updateToken(c, session.access);
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.type, 0);
+    EXPECT_TRUE(Standin_ClientHasToken(c.id));
+}
+
+TEST_F(Standin, AuthorizeAnswersAsScripted) {
+    struct Case {
+        int32_t mode;
+        bool ok;
+        int32_t type;
+        bool code;
+    };
+    const Case cases[] = {{STANDIN_AUTH_APPROVE, true, 0, true},
+                          {STANDIN_AUTH_CANCEL, false, 1, false},
+                          {STANDIN_AUTH_EMPTY_CODE, true, 0, false}};
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.mode);
+        Client c;
+        Standin_ScriptAuthorize(tc.mode);
+        const AuthReply reply = authorize(c, kApp, nullptr);
+        EXPECT_EQ(reply.runs, 1);
+        EXPECT_EQ(reply.frees, 1);
+        EXPECT_EQ(reply.ok, tc.ok);
+        EXPECT_EQ(reply.type, tc.type);
+        EXPECT_EQ(!reply.code.empty(), tc.code);
+    }
+    expectClean();
+}
+
+TEST_F(Standin, HeldAuthorizeAnswersOnlyAfterRelease) {
+    Client c;
+    Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+    AuthReply reply = authorize(c, kApp, nullptr);
+    for (int i = 0; i < 3; ++i) Discord_RunCallbacks();
+    EXPECT_EQ(reply.runs, 0);
+    EXPECT_EQ(Standin_HeldAuthorizeCount(), 1u);
+    Standin_SetRedirectUri("x\0y", 3);
+    Standin_ReleaseHeld(STANDIN_AUTH_APPROVE);
+    EXPECT_EQ(reply.runs, 0);
+    Discord_RunCallbacks();
+    EXPECT_EQ(reply.runs, 1);
+    EXPECT_EQ(reply.redirect, "x\0y"s);
+    EXPECT_EQ(Standin_HeldAuthorizeCount(), 0u);
+}
+
+// ---- accounting --------------------------------------------------------------------
+
+TEST_F(Standin, AccountingCatchesLeaksAndBadFrees) {
+    struct Case {
+        const char* name;
+        void (*fault)(Discord_Client*);
+        const char* reportMentions;
+    };
+    const Case cases[] = {
+        {"string not freed",
+         [](Discord_Client*) {
+             Discord_String s{};
+             Discord_Client_GetDefaultPresenceScopes(&s);
+         },
+         "strings not freed: 1"},
+        {"empty string not freed",
+         [](Discord_Client* c) {
+             Standin_AddRelationship(1, 5, true, "", 0, "", 0, 0);
+             Discord_RelationshipHandleSpan span{};
+             Discord_Client_GetRelationships(c, &span);
+             Discord_UserHandle u{};
+             Discord_RelationshipHandle_User(&span.ptr[0], &u);
+             Discord_String name{};
+             Discord_UserHandle_DisplayName(&u, &name);
+             Discord_UserHandle_Drop(&u);
+             Discord_RelationshipHandle_Drop(&span.ptr[0]);
+             Discord_Free(span.ptr);
+         },
+         "strings not freed: 1"},
+        {"span not freed",
+         [](Discord_Client* c) {
+             Discord_RelationshipHandleSpan span{};
+             Discord_Client_GetRelationships(c, &span);
+         },
+         "spans not freed: 1"},
+        {"handle not dropped",
+         [](Discord_Client*) {
+             Discord_Activity a{};
+             Discord_Activity_Init(&a);
+         },
+         "live activity handles: 1"},
+        {"result not dropped",
+         [](Discord_Client* c) {
+             Discord_Activity a{};
+             Discord_Activity_Init(&a);
+             Discord_Client_UpdateRichPresence(
+                 c, &a, [](Discord_ClientResult*, void*) {}, nullptr, nullptr);
+             Discord_Activity_Drop(&a);
+             Discord_RunCallbacks();
+         },
+         "live result handles: 1"},
+        {"string freed twice",
+         [](Discord_Client*) {
+             Discord_String s{};
+             Discord_Client_GetDefaultPresenceScopes(&s);
+             Discord_Free(s.ptr);
+             Discord_Free(s.ptr);
+         },
+         "double or unknown frees/drops: 1"},
+        {"unknown pointer freed",
+         [](Discord_Client*) {
+             static int notOurs = 0;
+             Discord_Free(&notOurs);
+         },
+         "double or unknown frees/drops: 1"},
+        {"handle dropped twice",
+         [](Discord_Client*) {
+             Discord_ActivityParty p{};
+             Discord_ActivityParty_Init(&p);
+             Discord_ActivityParty_Drop(&p);
+             Discord_ActivityParty_Drop(&p);
+         },
+         "double or unknown frees/drops: 1"},
+        {"handle of the wrong kind dropped",
+         [](Discord_Client*) {
+             Discord_ActivityParty p{};
+             Discord_ActivityParty_Init(&p);
+             Discord_ActivitySecrets wrong{p.opaque};
+             Discord_ActivitySecrets_Drop(&wrong);
+             Discord_ActivityParty_Drop(&p);
+         },
+         "double or unknown frees/drops: 1"},
+        {"dropped client used",
+         [](Discord_Client*) {
+             Discord_Client other{};
+             Discord_Client_Init(&other);
+             Discord_Client_Drop(&other);
+             Discord_Client_Connect(&other);
+             EXPECT_EQ(Discord_Client_GetStatus(&other), 0);
+         },
+         "calls on dropped or unknown handles: 2"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Standin_Reset();
+        Client c;
+        expectClean();
+        tc.fault(&c);
+        EXPECT_NE(standin::leakReport().find(tc.reportMentions), std::string::npos) << standin::leakReport();
+    }
+}
+
+TEST_F(Standin, LiveClientsAreNotLeaksButTheirCountIsKept) {
+    Client c;
+    TextLog log;
+    Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &log, 2);
+    expectClean();
+    EXPECT_EQ(Standin_LiveHandles("client"), 1);
+    EXPECT_EQ(Standin_UnfreedRegistrations(), 0);
+    EXPECT_EQ(Standin_LiveHandles("no such kind"), -1);
+}
+
+// ---- free functions ----------------------------------------------------------------
+
+TEST_F(Standin, PersistentRegistrationsAreFreedOnceWhenReplacedOrDropped) {
+    Client c;
+    StatusLog first, second;
+    TextLog join, log;
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &first);
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &second);
+    EXPECT_EQ(first.frees, 1) << "replaced registration is freed by the replacing call";
+    EXPECT_EQ(second.frees, 0);
+    Discord_Client_SetActivityJoinCallback(&c, onJoin, countFree<TextLog>, &join);
+    Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &log, 1);
+    Standin_DeliverStatus(c.id, 3, 0, 0);
+    Standin_DeliverJoinSecret(c.id, "s", 1);
+    Standin_EmitLog(c.id, "m", 1, 4, false);
+    c.drop();
+    EXPECT_EQ(second.frees, 1);
+    EXPECT_EQ(join.frees, 1);
+    EXPECT_EQ(log.frees, 1);
+    pumpUntilIdle();
+    EXPECT_TRUE(second.statuses.empty()) << "a dropped client's callbacks never run again";
+    EXPECT_TRUE(join.texts.empty());
+    EXPECT_TRUE(log.texts.empty());
+    EXPECT_EQ(first.frees + second.frees + join.frees + log.frees, 4);
+    EXPECT_EQ(Standin_UnfreedRegistrations(), 0);
+    expectClean();
+}
+
+TEST_F(Standin, CompletionsOfADroppedClientStillRun) {
+    ResultReply reply;
+    {
+        Client c;
+        Discord_Client_UpdateToken(&c, 1, str("x"), onResult, countFree<ResultReply>, &reply);
+    }
+    EXPECT_EQ(Standin_UnfreedRegistrations(), 1);
+    Discord_RunCallbacks();
+    EXPECT_EQ(reply.runs, 1);
+    EXPECT_EQ(reply.frees, 1);
+    EXPECT_EQ(Standin_UnfreedRegistrations(), 0);
+}
+
+TEST_F(Standin, ResetReleasesPendingWorkWithoutRunningIt) {
+    ResultReply pending;
+    AuthReply held;
+    StatusLog status;
+    Client c;
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &status);
+    Discord_Client_UpdateToken(&c, 1, str("x"), onResult, countFree<ResultReply>, &pending);
+    Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+    Discord_AuthorizationArgs args{};
+    Discord_AuthorizationArgs_Init(&args);
+    Discord_Client_Authorize(&c, &args, onAuthorize, countFree<AuthReply>, &held);
+    Discord_AuthorizationArgs_Drop(&args);
+    Standin_Reset();
+    c.dropped = true;  // forgotten by the reset
+    EXPECT_EQ(pending.runs, 0);
+    EXPECT_EQ(pending.frees, 1);
+    EXPECT_EQ(held.frees, 1);
+    EXPECT_EQ(status.frees, 1);
+    Discord_RunCallbacks();
+    EXPECT_EQ(pending.runs + held.runs, 0);
+    EXPECT_EQ(pending.frees + held.frees + status.frees, 3);
+}
+
+TEST_F(Standin, CallsOnADroppedClientStillReleaseTheirUserData) {
+    Client c;
+    Discord_Client stale = c.handle;
+    c.drop();
+    ResultReply reply;
+    Discord_Client_UpdateToken(&stale, 1, str("x"), onResult, countFree<ResultReply>, &reply);
+    pumpUntilIdle();
+    EXPECT_EQ(reply.runs, 0);
+    EXPECT_EQ(reply.frees, 1);
+    EXPECT_EQ(Standin_BadUses(), 1);
+}
+
+// ---- no lock held while user code runs ------------------------------------------
+
+struct Reentrant {
+    Discord_Client* client;
+    int32_t statusSeen = -1;
+    size_t otherThreadPumped = 0;
+    int frees = 0;
+};
+void reenter(int32_t, int32_t, int32_t, void* userData) {
+    auto* r = static_cast<Reentrant*>(userData);
+    // Calls back in on this thread, and makes another thread pump and call in
+    // while this callback is still running: both deadlock if a lock is held.
+    r->statusSeen = Discord_Client_GetStatus(r->client);
+    std::thread other([r] {
+        const uint64_t before = Standin_PumpCount();
+        Discord_RunCallbacks();
+        Discord_Client_SetApplicationId(r->client, 99);
+        r->otherThreadPumped = static_cast<size_t>(Standin_PumpCount() - before);
+    });
+    other.join();
+    Discord_Client_Drop(r->client);
+}
+
+TEST_F(Standin, CallbacksMayCallInWhileAnotherThreadPumps) {
+    Client c;
+    Reentrant r{&c};
+    Discord_Client_SetStatusChangedCallback(&c, reenter, countFree<Reentrant>, &r);
+    Standin_DeliverStatus(c.id, 5, 0, 0);
+    Discord_RunCallbacks();
+    c.dropped = true;  // the callback dropped it
+    EXPECT_EQ(r.statusSeen, 5);
+    EXPECT_EQ(r.otherThreadPumped, 1u);
+    EXPECT_EQ(Standin_ClientApplicationId(c.id), 99u);
+    EXPECT_EQ(r.frees, 1) << "dropping its own client frees the running registration once, afterwards";
+    EXPECT_FALSE(Standin_ClientAlive(c.id));
+}
+
+struct Counter {
+    std::atomic<int> runs{0};
+    std::atomic<int> frees{0};
+};
+void countRun(Discord_ClientResult* result, void* userData) {
+    Discord_ClientResult_Drop(result);
+    ++static_cast<Counter*>(userData)->runs;
+}
+void countCounterFree(void* userData) { ++static_cast<Counter*>(userData)->frees; }
+
+TEST_F(Standin, OneClientCanBeUsedFromManyThreadsWhileOthersPump) {
+    Client c;
+    Counter counter;
+    constexpr int kThreads = 6, kEach = 200;
+    std::atomic<bool> stop{false};
+    std::thread pumper([&] {
+        while (!stop) Discord_RunCallbacks();
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                Discord_Activity a{};
+                Discord_Activity_Init(&a);
+                Discord_Activity_SetDetails(&a, str("d"));
+                Discord_Client_UpdateRichPresence(&c, &a, countRun, countCounterFree, &counter);
+                Discord_Activity_Drop(&a);
+                (void)Discord_Client_GetStatus(&c);
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    stop = true;
+    pumper.join();
+    pumpUntilIdle();
+    EXPECT_EQ(counter.runs, kThreads * kEach);
+    EXPECT_EQ(counter.frees, kThreads * kEach);
+    expectClean();
+}
+
+// ---- presence and invites ------------------------------------------------------------
+
+void publish(Client& c, const std::string& details, bool party, const std::string* joinSecret, ResultReply* reply) {
+    Discord_Activity a{};
+    Discord_Activity_Init(&a);
+    Discord_Activity_SetType(&a, 0);
+    Discord_Activity_SetDetails(&a, str(details));
+    if (party) {
+        Discord_ActivityParty p{};
+        Discord_ActivityParty_Init(&p);
+        Discord_ActivityParty_SetId(&p, str("party-1"));
+        Discord_ActivityParty_SetMaxSize(&p, 4);
+        Discord_Activity_SetParty(&a, &p);
+        Discord_ActivityParty_SetMaxSize(&p, 9);  // the activity keeps its own copy
+        Discord_ActivityParty_Drop(&p);
+    }
+    if (joinSecret) {
+        Discord_ActivitySecrets s{};
+        Discord_ActivitySecrets_Init(&s);
+        Discord_ActivitySecrets_SetJoin(&s, str(*joinSecret));
+        Discord_Activity_SetSecrets(&a, &s);
+        Discord_ActivitySecrets_Drop(&s);
+    }
+    Discord_Client_UpdateRichPresence(&c, &a, onResult, countFree<ResultReply>, reply);
+    Discord_Activity_Drop(&a);
+    Discord_RunCallbacks();
+}
+
+TEST_F(Standin, PresenceKeepsTheLastSuccessfulActivity) {
+    Client c;
+    const std::string secret = "join\0me"s;
+    ResultReply ok;
+    publish(c, "in a \xff match"s, true, &secret, &ok);
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(standin::activityField(c.id, "details"), "in a \xff match"s);
+    EXPECT_EQ(standin::activityField(c.id, "type"), "0");
+    EXPECT_EQ(standin::activityField(c.id, "partyMax"), "4");
+    EXPECT_EQ(standin::activityField(c.id, "partySize"), std::nullopt);
+    EXPECT_EQ(standin::activityField(c.id, "joinSecret"), secret);
+    EXPECT_EQ(standin::activityField(c.id, "start"), std::nullopt);
+    EXPECT_TRUE(Standin_ActivityHas(c.id, "party"));
+    EXPECT_FALSE(Standin_ActivityHas(c.id, "assets"));
+
+    Standin_ScriptPresenceResult(5);
+    ResultReply refused;
+    publish(c, "other", false, nullptr, &refused);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.type, 5);
+    EXPECT_EQ(standin::activityField(c.id, "details"), "in a \xff match"s);
+
+    Discord_Client_ClearRichPresence(&c);
+    EXPECT_FALSE(Standin_HasActivity(c.id));
+    expectClean();
+}
+
+TEST_F(Standin, InviteNeedsAFriendAndAJoinableParty) {
+    struct Case {
+        const char* name;
+        int32_t recipientType;
+        bool party;
+        const char* secret;
+        int32_t override;
+        int32_t expectedType;
+    };
+    const Case cases[] = {
+        {"friend, party, secret", 1, true, "s", -1, 0},
+        {"not a friend", 3, true, "s", -1, 3},
+        {"no party", 1, false, "s", -1, 3},
+        {"no secret", 1, true, nullptr, -1, 3},
+        {"empty secret", 1, true, "", -1, 3},
+        {"forced success", 2, false, nullptr, 0, 0},
+        {"forced failure", 1, true, "s", 9, 9},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Standin_Reset();
+        Client c;
+        Standin_AddRelationship(tc.recipientType, 42, true, "f", 1, "", 0, 1);
+        const std::string secret = tc.secret ? tc.secret : "";
+        ResultReply published;
+        publish(c, "d", tc.party, tc.secret ? &secret : nullptr, &published);
+        Standin_ScriptInvite(tc.override);
+        ResultReply invite;
+        Discord_Client_SendActivityInvite(&c, 42, str("come"), onResult, countFree<ResultReply>, &invite);
+        Discord_RunCallbacks();
+        EXPECT_EQ(invite.type, tc.expectedType);
+        EXPECT_EQ(invite.ok, tc.expectedType == 0);
+        EXPECT_EQ(invite.frees, 1);
+    }
+}
+
+// ---- joins and logs ----------------------------------------------------------------
+
+TEST_F(Standin, JoinSecretsAndLogsArriveByteExact) {
+    const std::string payloads[] = {"", "plain", "zero\0byte"s, "\xc3\x28 invalid", std::string(5000, 'x')};
+    Client c;
+    TextLog joins, logs;
+    Discord_Client_SetActivityJoinCallback(&c, onJoin, countFree<TextLog>, &joins);
+    Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, 1);
+    for (const std::string& p : payloads) {
+        standin::deliverJoinSecret(c.id, p);
+        standin::emitLog(c.id, p, 2);
+    }
+    EXPECT_TRUE(joins.texts.empty());
+    Discord_RunCallbacks();
+    EXPECT_EQ(joins.texts, std::vector<std::string>(std::begin(payloads), std::end(payloads)));
+    EXPECT_EQ(logs.texts, joins.texts);
+    expectClean();
+}
+
+TEST_F(Standin, LogsHonourMinimumSeverityUnlessUnfiltered) {
+    struct Case {
+        int32_t min, severity;
+        bool unfiltered, delivered;
+    };
+    const Case cases[] = {{3, 3, false, true}, {3, 4, false, true}, {3, 2, false, false}, {3, 1, true, true}};
+    for (const Case& tc : cases) {
+        Standin_Reset();
+        Client c;
+        TextLog logs;
+        Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, tc.min);
+        EXPECT_EQ(Standin_ClientLogMinSeverity(c.id), tc.min);
+        standin::emitLog(c.id, "m", tc.severity, tc.unfiltered);
+        Discord_RunCallbacks();
+        EXPECT_EQ(logs.texts.size(), tc.delivered ? 1u : 0u) << tc.min << " " << tc.severity;
+    }
+}
+
+// ---- relationships -----------------------------------------------------------------
+
+TEST_F(Standin, LargeRelationshipListsRoundTripEveryByte) {
+    constexpr size_t kCount = 20000;
+    for (size_t i = 0; i < kCount; ++i) {
+        const std::string name = "n\0" + std::to_string(i) + "\xfe";
+        const bool hasUser = i % 7 != 0;
+        Standin_AddRelationship(static_cast<int32_t>(i % 6), 1000 + i, hasUser, name.data(), name.size(), "a", 1,
+                                static_cast<int32_t>(i % 5));
+    }
+    Client c;
+    Discord_RelationshipHandleSpan span{};
+    Discord_Client_GetRelationships(&c, &span);
+    ASSERT_EQ(span.size, kCount);
+    Standin_ClearRelationships();  // handed-out handles keep what they saw
+    size_t users = 0;
+    for (size_t i = 0; i < span.size; ++i) {
+        Discord_RelationshipHandle* r = &span.ptr[i];
+        ASSERT_EQ(Discord_RelationshipHandle_Id(r), 1000 + i);
+        ASSERT_EQ(Discord_RelationshipHandle_DiscordRelationshipType(r), static_cast<int32_t>(i % 6));
+        Discord_UserHandle u{};
+        const bool hasUser = Discord_RelationshipHandle_User(r, &u);
+        ASSERT_EQ(hasUser, i % 7 != 0);
+        if (hasUser) {
+            ++users;
+            Discord_String name{};
+            Discord_UserHandle_DisplayName(&u, &name);
+            ASSERT_EQ(take(name), "n\0" + std::to_string(i) + "\xfe");
+            ASSERT_EQ(Discord_UserHandle_Status(&u), static_cast<int32_t>(i % 5));
+            Discord_UserHandle_Drop(&u);
+        }
+        Discord_RelationshipHandle_Drop(r);
+    }
+    Discord_Free(span.ptr);
+    EXPECT_GT(users, 0u);
+    expectClean();
+}
+
+TEST_F(Standin, AvatarUrlReportsTheRequestedImageTypes) {
+    Standin_AddRelationship(1, 7, true, "n", 1, "https://cdn.example/a.png", 25, 2);
+    Client c;
+    Discord_RelationshipHandleSpan span{};
+    Discord_Client_GetRelationships(&c, &span);
+    Discord_UserHandle u{};
+    ASSERT_TRUE(Discord_RelationshipHandle_User(&span.ptr[0], &u));
+    Discord_String url{};
+    Discord_UserHandle_AvatarUrl(&u, 2, 3, &url);
+    EXPECT_EQ(take(url), "https://cdn.example/a.png");
+    int32_t animated = 0, still = 0;
+    Standin_LastAvatarArgs(&animated, &still);
+    EXPECT_EQ(animated, 2);
+    EXPECT_EQ(still, 3);
+    Discord_UserHandle_Drop(&u);
+    Discord_RelationshipHandle_Drop(&span.ptr[0]);
+    Discord_Free(span.ptr);
+    expectClean();
+}
+
+// ---- call record -------------------------------------------------------------------
+
+TEST_F(Standin, RecordKeepsArgumentsByteExactAndSkipsHousekeeping) {
+    Client c;
+    Standin_ClearCalls();
+    Discord_Client_RegisterLaunchCommand(&c, kApp, str("run \0 \xff"s));
+    Discord_Activity a{};
+    Discord_Activity_Init(&a);
+    Discord_Activity_SetState(&a, str(""));
+    Discord_Activity_Drop(&a);
+    Discord_RunCallbacks();
+    const auto calls = standin::calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].name, "Discord_Client_RegisterLaunchCommand");
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"client#1", std::to_string(kApp), "run \0 \xff"s}));
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"activity#1"}));
+    EXPECT_EQ(calls[2].name, "Discord_Activity_SetState");
+    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"activity#1", ""}));
+    EXPECT_EQ(standin::launchCommand(c.id), "run \0 \xff"s);
+
+    Standin_ClearCalls();
+    Standin_RecordEverything(true);
+    Discord_Activity_Init(&a);
+    Discord_Activity_Drop(&a);
+    Discord_RunCallbacks();
+    const auto all = standin::calls();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].name, "Discord_Activity_Drop");
+    EXPECT_EQ(all[1].args, (std::vector<std::string>{"activity#2"}));
+    EXPECT_EQ(all[2].name, "Discord_RunCallbacks");
+}
+
+TEST_F(Standin, RecordRendersCallbacksAndUserData) {
+    Client c;
+    Standin_ClearCalls();
+    ResultReply reply;
+    Discord_Client_UpdateToken(&c, 0, str("tok"), onResult, nullptr, &reply);
+    Discord_RunCallbacks();
+    const auto calls = standin::calls("Discord_Client_UpdateToken");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"client#1", "0", "tok", "callback", "null", "userdata"}));
+}
+
+}  // namespace
