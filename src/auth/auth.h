@@ -16,4 +16,4 @@ namespace quorvel {
 void acceptDiscordTokens(WeakClientRef client, discordpp::ClientResult result, std::string accessToken,
                          std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession);
 
-}  // namespace quorvel
+} // namespace quorvel

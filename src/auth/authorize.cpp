@@ -30,9 +30,8 @@ void onAuthorizationCode(const WeakClientRef& weak, uint64_t appId, const std::s
     setStatus(status::kExchangingCode);
     client->getToken(appId, code, verifier, redirectUri,
                      [weak](const ClientResult& r, std::string access, std::string refresh,
-                            discordpp::AuthorizationTokenType type, int32_t, std::string) {
-                         onCodeExchanged(weak, r, std::move(access), std::move(refresh), type);
-                     });
+                            discordpp::AuthorizationTokenType type, int32_t,
+                            std::string) { onCodeExchanged(weak, r, std::move(access), std::move(refresh), type); });
 }
 
 // Builds and issues the request. Throws only on memory exhaustion; the SDK
@@ -48,14 +47,14 @@ void startAuthorization(const ClientRef& client, uint64_t appId) {
         discordpp::AuthorizationCodeChallenge challenge = verifier.challenge();
         args.setCodeChallenge(challenge);
     }
-    client->authorize(args, [weak = WeakClientRef(client), appId, verifierText](
-                                const ClientResult& result, std::string code, std::string redirectUri) {
+    client->authorize(args, [weak = WeakClientRef(client), appId,
+                             verifierText](const ClientResult& result, std::string code, std::string redirectUri) {
         onAuthorizationCode(weak, appId, verifierText, result, code, redirectUri);
     });
 }
 
-}  // namespace
-}  // namespace quorvel
+} // namespace
+} // namespace quorvel
 
 using namespace quorvel;
 

@@ -28,11 +28,10 @@ void onTokenUpdated(const WeakClientRef& weak, std::string& refreshToken, const 
     }
 }
 
-}  // namespace
+} // namespace
 
 void acceptDiscordTokens(WeakClientRef weak, discordpp::ClientResult result, std::string accessToken,
-                         std::string refreshToken, discordpp::AuthorizationTokenType tokenType,
-                         bool restoringSession) {
+                         std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession) {
     if (!result.successful() || accessToken.empty()) {
         setStatus(restoringSession ? status::kSessionExpired : status::kExchangeFailed);
         MutexLock lock(stateMutex);
@@ -49,7 +48,7 @@ void acceptDiscordTokens(WeakClientRef weak, discordpp::ClientResult result, std
 }
 
 discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client,
-                                                                    std::shared_ptr<std::string> savedToken) {
+                                                                     std::shared_ptr<std::string> savedToken) {
     return [client = std::move(client), savedToken = std::move(savedToken)](
                const discordpp::ClientResult& result, std::string accessToken, std::string refreshToken,
                discordpp::AuthorizationTokenType tokenType, int32_t, std::string) {
@@ -59,7 +58,7 @@ discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientR
     };
 }
 
-}  // namespace quorvel
+} // namespace quorvel
 
 using namespace quorvel;
 

@@ -9,7 +9,7 @@ constexpr std::string_view kPrefix = "[DiscordSDK] ";
 void put(std::string_view bytes) noexcept {
     if (!bytes.empty()) (void)std::fwrite(bytes.data(), 1, bytes.size(), stderr);
 }
-}  // namespace
+} // namespace
 
 void line(std::string_view first, std::string_view second, std::string_view third) noexcept {
     put(kPrefix);
@@ -29,4 +29,4 @@ void relaySdkLog(const std::string& message, discordpp::LoggingSeverity severity
     line(message);
 }
 
-}  // namespace quorvel::diag
+} // namespace quorvel::diag

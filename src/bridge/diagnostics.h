@@ -26,4 +26,4 @@ void exception(std::string_view what, const std::exception& e) noexcept;
 inline constexpr discordpp::LoggingSeverity kMinSeverity = discordpp::LoggingSeverity::Warning;
 void relaySdkLog(const std::string& message, discordpp::LoggingSeverity severity) noexcept;
 
-}  // namespace quorvel::diag
+} // namespace quorvel::diag

@@ -21,6 +21,6 @@ void onActivityJoin(std::string joinSecret);
 // and shares the text whose bytes were handed to the SDK; wipes that text
 // when the refresh completes, then installs the outcome as a restore.
 discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client,
-                                                                    std::shared_ptr<std::string> savedToken);
+                                                                     std::shared_ptr<std::string> savedToken);
 
-}  // namespace quorvel
+} // namespace quorvel

@@ -55,8 +55,8 @@ void setUpClient(uint64_t id, const std::string& launchCommand, std::string save
     }
 }
 
-}  // namespace
-}  // namespace quorvel
+} // namespace
+} // namespace quorvel
 
 using namespace quorvel;
 
@@ -69,7 +69,7 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
         command = fromJavaString(env, launchCommand);
         token = fromJavaString(env, savedRefreshToken);
     } catch (...) {
-        return JNI_FALSE;  // out of memory copying the arguments: nothing has changed
+        return JNI_FALSE; // out of memory copying the arguments: nothing has changed
     }
     if (token.size() < kMinSavedToken || token.size() > kMaxSavedToken) token.clear();
     try {

@@ -10,8 +10,10 @@ namespace {
 thread_local unsigned tHeld = 0;
 thread_local const char* tHeldNames[4] = {};
 
-unsigned bit(LockLevel level) noexcept { return 1u << static_cast<unsigned>(level); }
-}  // namespace
+unsigned bit(LockLevel level) noexcept {
+    return 1u << static_cast<unsigned>(level);
+}
+} // namespace
 
 void Mutex::lock() {
     const unsigned mine = bit(level_);
@@ -37,11 +39,19 @@ void Mutex::unlock() {
     mutex_.unlock();
 }
 
-unsigned lockorder::heldByThisThread() noexcept { return tHeld; }
+unsigned lockorder::heldByThisThread() noexcept {
+    return tHeld;
+}
 #else
-void Mutex::lock() { mutex_.lock(); }
-void Mutex::unlock() { mutex_.unlock(); }
-unsigned lockorder::heldByThisThread() noexcept { return 0; }
+void Mutex::lock() {
+    mutex_.lock();
+}
+void Mutex::unlock() {
+    mutex_.unlock();
+}
+unsigned lockorder::heldByThisThread() noexcept {
+    return 0;
+}
 #endif
 
-}  // namespace quorvel
+} // namespace quorvel

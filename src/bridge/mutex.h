@@ -69,6 +69,6 @@ namespace lockorder {
 // Levels held by the calling thread, as a bit set (bit n for level n). Always
 // zero unless the check is compiled in. For tests.
 unsigned heldByThisThread() noexcept;
-}  // namespace lockorder
+} // namespace lockorder
 
-}  // namespace quorvel
+} // namespace quorvel

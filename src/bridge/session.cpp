@@ -2,7 +2,7 @@
 
 #include "platform/jni_util.h"
 
-#include <string.h>  // explicit_bzero
+#include <string.h> // explicit_bzero
 
 #include <cstring>
 
@@ -32,7 +32,9 @@ ClientRef copyClient() {
     return sharedClient;
 }
 
-void discardJoinSecrets() { std::deque<std::string>().swap(joinSecrets); }
+void discardJoinSecrets() {
+    std::deque<std::string>().swap(joinSecrets);
+}
 
 std::string joinSurrogatePairs(std::string_view in) {
     std::string out;
@@ -72,4 +74,4 @@ void secureWipe(std::string& secret) noexcept {
     if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
 }
 
-}  // namespace quorvel
+} // namespace quorvel

@@ -37,7 +37,7 @@ inline constexpr std::string_view kConnecting = "Connecting to Discord";
 inline constexpr std::string_view kConnected = "Connected to Discord";
 inline constexpr std::string_view kReconnecting = "Reconnecting to Discord";
 inline constexpr std::string_view kDisconnected = "Discord disconnected: click Connect";
-}  // namespace status
+} // namespace status
 
 using ClientRef = std::shared_ptr<discordpp::Client>;
 using WeakClientRef = std::weak_ptr<discordpp::Client>;
@@ -53,11 +53,11 @@ extern ClientRef sharedClient QV_GUARDED_BY(clientMutex);
 // Join secrets received from Discord, oldest first; never holds an empty text.
 extern std::deque<std::string> joinSecrets QV_GUARDED_BY(joinMutex);
 
-extern uint64_t applicationId QV_GUARDED_BY(stateMutex);  // 0: none
-extern bool authInProgress QV_GUARDED_BY(stateMutex);      // a sign-in or restore is under way
-extern std::string statusText QV_GUARDED_BY(stateMutex);   // never empty
-extern std::string inviteResult QV_GUARDED_BY(stateMutex); // empty: no outcome waiting
-extern std::string pendingRefreshToken QV_GUARDED_BY(stateMutex);  // empty: none waiting
+extern uint64_t applicationId QV_GUARDED_BY(stateMutex);          // 0: none
+extern bool authInProgress QV_GUARDED_BY(stateMutex);             // a sign-in or restore is under way
+extern std::string statusText QV_GUARDED_BY(stateMutex);          // never empty
+extern std::string inviteResult QV_GUARDED_BY(stateMutex);        // empty: no outcome waiting
+extern std::string pendingRefreshToken QV_GUARDED_BY(stateMutex); // empty: none waiting
 
 // Replaces the status line. Must not be called with stateMutex held; a caller
 // that changes other state in the same step writes statusText in its own
@@ -86,4 +86,4 @@ std::string joinSurrogatePairs(std::string_view modifiedUtf8);
 // copies of secrets that are about to be released.
 void secureWipe(std::string& secret) noexcept;
 
-}  // namespace quorvel
+} // namespace quorvel

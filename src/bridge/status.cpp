@@ -8,14 +8,21 @@ namespace quorvel {
 void onStatusChanged(discordpp::Client::Status status, discordpp::Client::Error, int32_t) {
     using Status = discordpp::Client::Status;
     switch (status) {
-        case Status::Ready: setStatus(status::kConnected); break;
-        case Status::Reconnecting: setStatus(status::kReconnecting); break;
-        case Status::Disconnected: setStatus(status::kDisconnected); break;
-        default: break;  // every other state leaves the line as it is
+        case Status::Ready:
+            setStatus(status::kConnected);
+            break;
+        case Status::Reconnecting:
+            setStatus(status::kReconnecting);
+            break;
+        case Status::Disconnected:
+            setStatus(status::kDisconnected);
+            break;
+        default:
+            break; // every other state leaves the line as it is
     }
 }
 
-}  // namespace quorvel
+} // namespace quorvel
 
 using namespace quorvel;
 
@@ -25,6 +32,6 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
         MutexLock lock(stateMutex);
         return toJavaString(env, statusText);
     } catch (...) {
-        return nullptr;  // out of memory for the conversion
+        return nullptr; // out of memory for the conversion
     }
 }

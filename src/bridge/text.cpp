@@ -7,14 +7,18 @@
 namespace quorvel {
 namespace {
 
-inline unsigned char at(const char* text, size_t i) noexcept { return static_cast<unsigned char>(text[i]); }
-inline bool isContinuation(unsigned char b) noexcept { return (b & 0xC0u) == 0x80u; }
+inline unsigned char at(const char* text, size_t i) noexcept {
+    return static_cast<unsigned char>(text[i]);
+}
+inline bool isContinuation(unsigned char b) noexcept {
+    return (b & 0xC0u) == 0x80u;
+}
 
 // Texts up to this many bytes convert on the stack: status lines, outcomes
 // and typical friend entries never touch the heap.
 constexpr size_t kStackUnits = 256;
 
-}  // namespace
+} // namespace
 
 size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
     size_t i = 0;
@@ -26,7 +30,8 @@ size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
             uint64_t word;
             std::memcpy(&word, text + i, sizeof word);
             if ((word & 0x8080808080808080ull) != 0) break;
-            for (size_t k = 0; k < 8; ++k) out[n + k] = static_cast<char16_t>(at(text, i + k));
+            for (size_t k = 0; k < 8; ++k)
+                out[n + k] = static_cast<char16_t>(at(text, i + k));
             i += 8;
             n += 8;
         }
@@ -62,14 +67,13 @@ size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
             const unsigned char lo = lead == 0xF0u ? 0x90u : 0x80u;
             const unsigned char hi = lead == 0xF4u ? 0x8Fu : 0xBFu;
             if (b1 < lo || b1 > hi || !isContinuation(b2) || !isContinuation(b3)) return kUtf8Invalid;
-            const uint32_t cp =
-                ((lead & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
+            const uint32_t cp = ((lead & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
             const uint32_t v = cp - 0x10000u;
             out[n++] = static_cast<char16_t>(0xD800u + (v >> 10));
             out[n++] = static_cast<char16_t>(0xDC00u + (v & 0x3FFu));
             i += 4;
         } else {
-            return kUtf8Invalid;  // 80..C1, F5..FF
+            return kUtf8Invalid; // 80..C1, F5..FF
         }
     }
     return n;
@@ -99,4 +103,4 @@ jstring toJavaString(JNIEnv* env, std::string_view text) {
     return env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(n));
 }
 
-}  // namespace quorvel
+} // namespace quorvel

@@ -37,4 +37,4 @@ bool utf8ToUtf16(std::string_view text, std::u16string& out);
 // pending) or env is null.
 jstring toJavaString(JNIEnv* env, std::string_view text);
 
-}  // namespace quorvel
+} // namespace quorvel

@@ -42,18 +42,42 @@ typedef struct Discord_String {
 } Discord_String;
 typedef void (*Discord_FreeFn)(void* userData);
 
-typedef struct Discord_Client { void* opaque; } Discord_Client;
-typedef struct Discord_ClientResult { void* opaque; } Discord_ClientResult;
-typedef struct Discord_AuthorizationCodeVerifier { void* opaque; } Discord_AuthorizationCodeVerifier;
-typedef struct Discord_AuthorizationCodeChallenge { void* opaque; } Discord_AuthorizationCodeChallenge;
-typedef struct Discord_AuthorizationArgs { void* opaque; } Discord_AuthorizationArgs;
-typedef struct Discord_Activity { void* opaque; } Discord_Activity;
-typedef struct Discord_ActivityTimestamps { void* opaque; } Discord_ActivityTimestamps;
-typedef struct Discord_ActivityAssets { void* opaque; } Discord_ActivityAssets;
-typedef struct Discord_ActivityParty { void* opaque; } Discord_ActivityParty;
-typedef struct Discord_ActivitySecrets { void* opaque; } Discord_ActivitySecrets;
-typedef struct Discord_RelationshipHandle { void* opaque; } Discord_RelationshipHandle;
-typedef struct Discord_UserHandle { void* opaque; } Discord_UserHandle;
+typedef struct Discord_Client {
+    void* opaque;
+} Discord_Client;
+typedef struct Discord_ClientResult {
+    void* opaque;
+} Discord_ClientResult;
+typedef struct Discord_AuthorizationCodeVerifier {
+    void* opaque;
+} Discord_AuthorizationCodeVerifier;
+typedef struct Discord_AuthorizationCodeChallenge {
+    void* opaque;
+} Discord_AuthorizationCodeChallenge;
+typedef struct Discord_AuthorizationArgs {
+    void* opaque;
+} Discord_AuthorizationArgs;
+typedef struct Discord_Activity {
+    void* opaque;
+} Discord_Activity;
+typedef struct Discord_ActivityTimestamps {
+    void* opaque;
+} Discord_ActivityTimestamps;
+typedef struct Discord_ActivityAssets {
+    void* opaque;
+} Discord_ActivityAssets;
+typedef struct Discord_ActivityParty {
+    void* opaque;
+} Discord_ActivityParty;
+typedef struct Discord_ActivitySecrets {
+    void* opaque;
+} Discord_ActivitySecrets;
+typedef struct Discord_RelationshipHandle {
+    void* opaque;
+} Discord_RelationshipHandle;
+typedef struct Discord_UserHandle {
+    void* opaque;
+} Discord_UserHandle;
 typedef struct Discord_RelationshipHandleSpan {
     Discord_RelationshipHandle* ptr;
     size_t size;
@@ -63,8 +87,8 @@ typedef void (*Discord_Client_ResultCallback)(Discord_ClientResult* result, void
 typedef void (*Discord_Client_AuthorizationCallback)(Discord_ClientResult* result, Discord_String code,
                                                      Discord_String redirectUri, void* userData);
 typedef void (*Discord_Client_TokenExchangeCallback)(Discord_ClientResult* result, Discord_String accessToken,
-                                                     Discord_String refreshToken, int32_t tokenType,
-                                                     int32_t expiresIn, Discord_String scopes, void* userData);
+                                                     Discord_String refreshToken, int32_t tokenType, int32_t expiresIn,
+                                                     Discord_String scopes, void* userData);
 typedef void (*Discord_Client_ActivityJoinCallback)(Discord_String joinSecret, void* userData);
 typedef void (*Discord_Client_LogCallback)(Discord_String message, int32_t severity, void* userData);
 typedef void (*Discord_Client_OnStatusChanged)(int32_t status, int32_t error, int32_t errorDetail, void* userData);
@@ -83,8 +107,7 @@ DISCORD_API void Discord_Client_AddLogCallback(Discord_Client* self, Discord_Cli
 DISCORD_API void Discord_Client_SetActivityJoinCallback(Discord_Client* self,
                                                         Discord_Client_ActivityJoinCallback callback,
                                                         Discord_FreeFn callbackFree, void* callbackUserData);
-DISCORD_API void Discord_Client_SetStatusChangedCallback(Discord_Client* self,
-                                                         Discord_Client_OnStatusChanged callback,
+DISCORD_API void Discord_Client_SetStatusChangedCallback(Discord_Client* self, Discord_Client_OnStatusChanged callback,
                                                          Discord_FreeFn callbackFree, void* callbackUserData);
 DISCORD_API int32_t Discord_Client_GetStatus(Discord_Client* self);
 DISCORD_API void Discord_Client_Connect(Discord_Client* self);
@@ -106,17 +129,16 @@ DISCORD_API void Discord_AuthorizationArgs_SetCodeChallenge(Discord_Authorizatio
                                                             Discord_AuthorizationCodeChallenge* value);
 DISCORD_API void Discord_Client_GetDefaultPresenceScopes(Discord_String* returnValue);
 DISCORD_API void Discord_Client_Authorize(Discord_Client* self, Discord_AuthorizationArgs* args,
-                                          Discord_Client_AuthorizationCallback callback,
-                                          Discord_FreeFn callbackFree, void* callbackUserData);
+                                          Discord_Client_AuthorizationCallback callback, Discord_FreeFn callbackFree,
+                                          void* callbackUserData);
 
 DISCORD_API void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Discord_String code,
                                          Discord_String codeVerifier, Discord_String redirectUri,
                                          Discord_Client_TokenExchangeCallback callback, Discord_FreeFn callbackFree,
                                          void* callbackUserData);
-DISCORD_API void Discord_Client_RefreshToken(Discord_Client* self, uint64_t applicationId,
-                                             Discord_String refreshToken,
-                                             Discord_Client_TokenExchangeCallback callback,
-                                             Discord_FreeFn callbackFree, void* callbackUserData);
+DISCORD_API void Discord_Client_RefreshToken(Discord_Client* self, uint64_t applicationId, Discord_String refreshToken,
+                                             Discord_Client_TokenExchangeCallback callback, Discord_FreeFn callbackFree,
+                                             void* callbackUserData);
 DISCORD_API void Discord_Client_UpdateToken(Discord_Client* self, int32_t tokenType, Discord_String token,
                                             Discord_Client_ResultCallback callback, Discord_FreeFn callbackFree,
                                             void* callbackUserData);
@@ -160,8 +182,8 @@ DISCORD_API void Discord_ActivitySecrets_Drop(Discord_ActivitySecrets* self);
 DISCORD_API void Discord_ActivitySecrets_Clone(Discord_ActivitySecrets* self, Discord_ActivitySecrets const* other);
 DISCORD_API void Discord_ActivitySecrets_SetJoin(Discord_ActivitySecrets* self, Discord_String value);
 DISCORD_API void Discord_Client_UpdateRichPresence(Discord_Client* self, Discord_Activity* activity,
-                                                   Discord_Client_ResultCallback callback,
-                                                   Discord_FreeFn callbackFree, void* callbackUserData);
+                                                   Discord_Client_ResultCallback callback, Discord_FreeFn callbackFree,
+                                                   void* callbackUserData);
 
 DISCORD_API void Discord_Client_GetRelationships(Discord_Client* self, Discord_RelationshipHandleSpan* returnValue);
 DISCORD_API int32_t Discord_RelationshipHandle_DiscordRelationshipType(Discord_RelationshipHandle* self);
@@ -176,8 +198,8 @@ DISCORD_API int32_t Discord_UserHandle_Status(Discord_UserHandle* self);
 DISCORD_API void Discord_UserHandle_Drop(Discord_UserHandle* self);
 
 DISCORD_API void Discord_Client_SendActivityInvite(Discord_Client* self, uint64_t userId, Discord_String content,
-                                                   Discord_Client_ResultCallback callback,
-                                                   Discord_FreeFn callbackFree, void* callbackUserData);
+                                                   Discord_Client_ResultCallback callback, Discord_FreeFn callbackFree,
+                                                   void* callbackUserData);
 
 #ifdef __cplusplus
 }

@@ -7,18 +7,15 @@ namespace {
 
 // The SDK's userData for a closure of type F: a heap box the SDK gives back to
 // freeBox<F> exactly once.
-template <class F>
-void freeBox(void* userData) noexcept {
+template <class F> void freeBox(void* userData) noexcept {
     std::unique_ptr<F> owned(static_cast<F*>(userData));
 }
 
-template <class F>
-void* box(F&& closure) {
+template <class F> void* box(F&& closure) {
     return std::make_unique<std::decay_t<F>>(std::forward<F>(closure)).release();
 }
 
-template <class F>
-F& unbox(void* userData) noexcept {
+template <class F> F& unbox(void* userData) noexcept {
     return *static_cast<F*>(userData);
 }
 
@@ -83,7 +80,7 @@ void statusTrampoline(int32_t status, int32_t error, int32_t errorDetail, void* 
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string AuthorizationCodeVerifier::verifier() {
     Discord_String out{nullptr, 0};
@@ -155,8 +152,8 @@ void Client::getToken(uint64_t applicationId, std::string_view code, std::string
 
 void Client::refreshToken(uint64_t applicationId, std::string_view token, TokenExchangeCallback cb) {
     void* userData = box(std::move(cb));
-    Discord_Client_RefreshToken(raw(), applicationId, sdkString(token), tokenTrampoline,
-                                freeBox<TokenExchangeCallback>, userData);
+    Discord_Client_RefreshToken(raw(), applicationId, sdkString(token), tokenTrampoline, freeBox<TokenExchangeCallback>,
+                                userData);
 }
 
 void Client::updateToken(AuthorizationTokenType type, std::string_view token, ResultCallback cb) {
@@ -180,7 +177,8 @@ std::vector<RelationshipHandle> Client::getRelationships() {
         Discord_RelationshipHandleSpan span;
         size_t taken = 0;
         ~SpanGuard() {
-            for (size_t i = taken; i < span.size; ++i) Discord_RelationshipHandle_Drop(&span.ptr[i]);
+            for (size_t i = taken; i < span.size; ++i)
+                Discord_RelationshipHandle_Drop(&span.ptr[i]);
             Discord_Free(span.ptr);
         }
     } guard{span};
@@ -199,4 +197,4 @@ void Client::sendActivityInvite(uint64_t userId, std::string_view content, Resul
                                       userData);
 }
 
-}  // namespace discordpp
+} // namespace discordpp

@@ -32,7 +32,14 @@ enum class AuthorizationTokenType : int32_t { User = 0, Bearer = 1 };
 enum class ActivityTypes : int32_t { Playing = 0 };
 enum class ActivityGamePlatforms : int32_t { Desktop = 1 };
 enum class ActivityPartyPrivacy : int32_t { Private = 0, Public = 1 };
-enum class RelationshipType : int32_t { None = 0, Friend = 1, Blocked = 2, PendingIncoming = 3, PendingOutgoing = 4, Implicit = 5 };
+enum class RelationshipType : int32_t {
+    None = 0,
+    Friend = 1,
+    Blocked = 2,
+    PendingIncoming = 3,
+    PendingOutgoing = 4,
+    Implicit = 5
+};
 
 // A string argument for the SDK: a view of caller-owned bytes, read during
 // the call only.
@@ -49,7 +56,8 @@ public:
     SdkString& operator=(const SdkString&) = delete;
 
     std::string_view view() const noexcept {
-        return s_.ptr == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s_.ptr), s_.size);
+        return s_.ptr == nullptr ? std::string_view()
+                                 : std::string_view(reinterpret_cast<const char*>(s_.ptr), s_.size);
     }
     std::string copy() const { return std::string(view()); }
 
@@ -58,8 +66,7 @@ private:
 };
 
 // Base of every owned handle: holds the C handle and drops it once.
-template <class H, void (*DropFn)(H*)>
-class Owned {
+template <class H, void (*DropFn)(H*)> class Owned {
 public:
     Owned(Owned&& other) noexcept : h_(other.h_), live_(std::exchange(other.live_, false)) {}
     Owned& operator=(Owned&& other) noexcept {
@@ -81,8 +88,7 @@ public:
 protected:
     // Fills the handle through an SDK function that writes it (an _Init, a
     // returnValue getter); the object owns the handle from then on.
-    template <class Fill>
-    explicit Owned(Fill&& fill) noexcept {
+    template <class Fill> explicit Owned(Fill&& fill) noexcept {
         std::forward<Fill>(fill)(&h_);
         live_ = true;
     }
@@ -115,19 +121,23 @@ public:
     ClientResult& operator=(ClientResult&&) noexcept = default;
     ~ClientResult() = default;
 
-    bool successful() const noexcept { return Discord_ClientResult_Successful(const_cast<Discord_ClientResult*>(raw())); }
+    bool successful() const noexcept {
+        return Discord_ClientResult_Successful(const_cast<Discord_ClientResult*>(raw()));
+    }
     int32_t type() const noexcept { return Discord_ClientResult_Type(const_cast<Discord_ClientResult*>(raw())); }
 
 private:
     using Owned::Owned;
 };
 
-class AuthorizationCodeChallenge : public Owned<Discord_AuthorizationCodeChallenge, Discord_AuthorizationCodeChallenge_Drop> {
+class AuthorizationCodeChallenge
+    : public Owned<Discord_AuthorizationCodeChallenge, Discord_AuthorizationCodeChallenge_Drop> {
     friend class AuthorizationCodeVerifier;
     using Owned::Owned;
 };
 
-class AuthorizationCodeVerifier : public Owned<Discord_AuthorizationCodeVerifier, Discord_AuthorizationCodeVerifier_Drop> {
+class AuthorizationCodeVerifier
+    : public Owned<Discord_AuthorizationCodeVerifier, Discord_AuthorizationCodeVerifier_Drop> {
 public:
     std::string verifier();
     AuthorizationCodeChallenge challenge();
@@ -221,7 +231,13 @@ private:
 class Client : public Owned<Discord_Client, Discord_Client_Drop> {
 public:
     enum class Status : int32_t {
-        Disconnected = 0, Connecting = 1, Connected = 2, Ready = 3, Reconnecting = 4, Disconnecting = 5, HttpWait = 6
+        Disconnected = 0,
+        Connecting = 1,
+        Connected = 2,
+        Ready = 3,
+        Reconnecting = 4,
+        Disconnecting = 5,
+        HttpWait = 6
     };
     using Error = int32_t;
 
@@ -229,9 +245,9 @@ public:
     // are owned by the trampoline and dropped after the closure returns.
     using ResultCallback = std::function<void(const ClientResult&)>;
     using AuthorizationCallback = std::function<void(const ClientResult&, std::string code, std::string redirectUri)>;
-    using TokenExchangeCallback = std::function<void(const ClientResult&, std::string accessToken,
-                                                     std::string refreshToken, AuthorizationTokenType tokenType,
-                                                     int32_t expiresIn, std::string scopes)>;
+    using TokenExchangeCallback =
+        std::function<void(const ClientResult&, std::string accessToken, std::string refreshToken,
+                           AuthorizationTokenType tokenType, int32_t expiresIn, std::string scopes)>;
     using ActivityJoinCallback = std::function<void(std::string joinSecret)>;
     using LogCallback = std::function<void(std::string message, LoggingSeverity severity)>;
     using StatusChangedCallback = std::function<void(Status status, Error error, int32_t errorDetail)>;
@@ -264,6 +280,8 @@ public:
 };
 
 // Runs every due SDK callback on the calling thread.
-inline void runCallbacks() noexcept { Discord_RunCallbacks(); }
+inline void runCallbacks() noexcept {
+    Discord_RunCallbacks();
+}
 
-}  // namespace discordpp
+} // namespace discordpp

@@ -19,7 +19,8 @@ namespace quorvel::jni {
 class ScopedUtfChars {
 public:
     ScopedUtfChars(JNIEnv* env, jstring str) noexcept
-        : env_(env), str_(str), chars_(env != nullptr && str != nullptr ? env->GetStringUTFChars(str, nullptr) : nullptr) {}
+        : env_(env), str_(str),
+          chars_(env != nullptr && str != nullptr ? env->GetStringUTFChars(str, nullptr) : nullptr) {}
     ~ScopedUtfChars() {
         if (chars_ != nullptr) env_->ReleaseStringUTFChars(str_, chars_);
     }
@@ -38,8 +39,7 @@ private:
 };
 
 // A local reference deleted on destruction unless released.
-template <class T>
-class ScopedLocalRef {
+template <class T> class ScopedLocalRef {
 public:
     ScopedLocalRef(JNIEnv* env, T ref) noexcept : env_(env), ref_(ref) {}
     ~ScopedLocalRef() {
@@ -59,4 +59,4 @@ private:
     T ref_;
 };
 
-}  // namespace quorvel::jni
+} // namespace quorvel::jni

@@ -67,8 +67,8 @@ void publish(discordpp::Client& client, const PresenceArgs& a) {
     client.updateRichPresence(activity, onPresenceUpdated);
 }
 
-}  // namespace
-}  // namespace quorvel
+} // namespace
+} // namespace quorvel
 
 using namespace quorvel;
 
@@ -80,12 +80,18 @@ JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring
     try {
         ClientRef client = copyClient();
         if (!client) return;
-        PresenceArgs args{fromJavaString(env, details),    fromJavaString(env, state),
-                          fromJavaString(env, largeImage), fromJavaString(env, largeText),
-                          fromJavaString(env, smallImage), fromJavaString(env, smallText),
-                          fromJavaString(env, partyId),    fromJavaString(env, joinSecret),
-                          startTimestamp,                  partySize,
-                          partyMax,                        partyPublic != JNI_FALSE};
+        PresenceArgs args{fromJavaString(env, details),
+                          fromJavaString(env, state),
+                          fromJavaString(env, largeImage),
+                          fromJavaString(env, largeText),
+                          fromJavaString(env, smallImage),
+                          fromJavaString(env, smallText),
+                          fromJavaString(env, partyId),
+                          fromJavaString(env, joinSecret),
+                          startTimestamp,
+                          partySize,
+                          partyMax,
+                          partyPublic != JNI_FALSE};
         try {
             publish(*client, args);
         } catch (const std::exception& e) {

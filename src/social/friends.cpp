@@ -45,7 +45,7 @@ void gatherFriends(discordpp::Client& client, std::vector<std::string>& entries)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string sanitizeField(std::string text) {
     replaceSeparators(text.data(), text.data() + text.size());
@@ -69,7 +69,7 @@ std::string renderFriendEntry(uint64_t id, std::string_view displayName, int32_t
     return entry;
 }
 
-}  // namespace quorvel
+} // namespace quorvel
 
 using namespace quorvel;
 

@@ -15,7 +15,7 @@ void onInviteSent(const discordpp::ClientResult& result) {
     inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<uint64_t> parseUserId(std::string_view text) noexcept {
     if (text.empty() || text.size() > kMaxIdDigits) return std::nullopt;
@@ -23,14 +23,14 @@ std::optional<uint64_t> parseUserId(std::string_view text) noexcept {
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         const auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;  // above 2^64-1
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt; // above 2^64-1
         value = value * 10 + digit;
     }
     if (value == 0) return std::nullopt;
     return value;
 }
 
-}  // namespace quorvel
+} // namespace quorvel
 
 using namespace quorvel;
 
@@ -51,7 +51,7 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass,
             client->sendActivityInvite(*id, kInviteMessage, onInviteSent);
             return JNI_TRUE;
         } catch (...) {
-            return JNI_FALSE;  // before the request is handed over, nothing is sent
+            return JNI_FALSE; // before the request is handed over, nothing is sent
         }
     } catch (...) {
         return JNI_FALSE;

@@ -14,7 +14,7 @@ void onActivityJoin(std::string joinSecret) {
     joinSecrets.push_back(std::move(joinSecret));
 }
 
-}  // namespace quorvel
+} // namespace quorvel
 
 using namespace quorvel;
 

@@ -28,6 +28,7 @@ std::optional<uint64_t> parseUserId(std::string_view text) noexcept;
 // The message sent with every activity invite.
 inline constexpr std::string_view kInviteMessage = "Join my Quorvel Civ galaxy!";
 inline constexpr std::string_view kInviteSent = "Discord sent the activity invite";
-inline constexpr std::string_view kInviteRejected = "Discord rejected the invite; check friendship and game joinability";
+inline constexpr std::string_view kInviteRejected =
+    "Discord rejected the invite; check friendship and game joinability";
 
-}  // namespace quorvel
+} // namespace quorvel

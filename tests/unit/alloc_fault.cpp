@@ -40,7 +40,7 @@ Range mainExecutable() {
                     if (b < out->begin) out->begin = b;
                     if (b + ph.p_memsz > out->end) out->end = b + ph.p_memsz;
                 }
-                return 1;  // the first object is the executable
+                return 1; // the first object is the executable
             },
             &r);
         return r;
@@ -70,7 +70,7 @@ void scanFreed(void* p) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void arm(std::size_t skip, Throw what) {
     tSkip = skip;
@@ -78,8 +78,12 @@ void arm(std::size_t skip, Throw what) {
     tFired = false;
     tArmed = true;
 }
-void disarm() { tArmed = false; }
-bool fired() { return tFired; }
+void disarm() {
+    tArmed = false;
+}
+bool fired() {
+    return tFired;
+}
 
 Watch::Watch(std::vector<std::string> texts) {
     // Owned here, published to the scanner only once complete, so the
@@ -92,9 +96,11 @@ Watch::~Watch() {
     tWatched = nullptr;
     tWatchStorage.reset();
 }
-bool Watch::found() const { return tWatchFound; }
+bool Watch::found() const {
+    return tWatchFound;
+}
 
-}  // namespace allocfault
+} // namespace allocfault
 
 // noinline keeps the return address that of the allocating code.
 __attribute__((noinline)) void* operator new(std::size_t size) {

@@ -32,4 +32,4 @@ public:
     bool found() const;
 };
 
-}  // namespace allocfault
+} // namespace allocfault

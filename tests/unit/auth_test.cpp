@@ -83,7 +83,8 @@ TEST_F(AuthTest, AuthorizeBuildsTheRequestInOrder) {
     Standin_ClearCalls();
     ASSERT_TRUE(authorize());
     std::vector<std::string> seen;
-    for (const auto& c : standin::calls()) seen.push_back(c.name);
+    for (const auto& c : standin::calls())
+        seen.push_back(c.name);
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "Discord_Client_GetStatus",
                         "Discord_Client_CreateAuthorizationCodeVerifier",
@@ -159,9 +160,10 @@ TEST_F(AuthTest, ClientReplacedBeforeTheTokensArrive) {
 TEST_F(AuthTest, InstallConfirmedAfterTheClientIsGoneStillParksTheToken) {
     const std::string saved = standin::issueSession();
     ASSERT_TRUE(init(23, nullptr, saved.c_str()));
-    for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i) pump();
+    for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i)
+        pump();
     ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
-    ASSERT_TRUE(init(24));  // replaces the client before the install completes
+    ASSERT_TRUE(init(24)); // replaces the client before the install completes
     pump(3);
     EXPECT_EQ(status(), "Discord authorization required");
     EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty());
@@ -296,17 +298,18 @@ TEST_F(AuthTest, SavedTokenTextIsWipedWhenTheRefreshCompletes) {
         }
         EXPECT_EQ(holder.use_count(), 1) << "the handler released its share";
         EXPECT_EQ(*holder, std::string(saved.size(), '\0')) << valid;
-        for (int i = 0; i < 5; ++i) Discord_RunCallbacks();
+        for (int i = 0; i < 5; ++i)
+            Discord_RunCallbacks();
     }
 }
 
 TEST_F(AuthTest, SavedTokenLengthCountsTheBytesGivenToTheSdk) {
-    const std::u16string emoji = u"\U0001F600";  // four bytes once joined
-    const std::u16string loneHigh(1, char16_t(0xD83D));  // three bytes
+    const std::u16string emoji = u"\U0001F600";         // four bytes once joined
+    const std::u16string loneHigh(1, char16_t(0xD83D)); // three bytes
     struct Case {
         const char* name;
         std::u16string java;
-        std::string sdkBytes;  // empty: dropped
+        std::string sdkBytes; // empty: dropped
     };
     const std::string e = "\xF0\x9F\x98\x80";
     const std::string h = "\xED\xA0\xBD";
@@ -317,7 +320,8 @@ TEST_F(AuthTest, SavedTokenLengthCountsTheBytesGivenToTheSdk) {
         {"six lone surrogates make 18", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh + loneHigh,
          h + h + h + h + h + h},
         {"U+0000 counts two bytes", std::u16string(u"0123456\0", 8) + u"89abcde",
-         std::string("0123456\xC0\x80" "89abcde")},
+         std::string("0123456\xC0\x80"
+                     "89abcde")},
     };
     for (const Case& c : cases) {
         Standin_ClearCalls();
@@ -343,14 +347,16 @@ TEST_F(AuthTest, ConcurrentAuthorizeStartsExactlyOneRequest) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             fakejni::Env env;
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             for (int i = 0; i < 50; ++i) {
                 if (QV(nativeAuthorize)(env.jni(), nullptr) == JNI_TRUE) started.fetch_add(1);
             }
         });
     }
     go.store(true);
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(started.load(), 1);
     EXPECT_EQ(Standin_AuthorizeCount(), 1u);
 }
@@ -381,9 +387,10 @@ TEST_F(AuthTest, NoTokenBytesInStatusLinesOrDiagnostics) {
     ASSERT_GE(tokens.size(), 4u);
     for (const auto& t : tokens) {
         EXPECT_EQ(written.find(t), std::string::npos);
-        for (const auto& l : lines) EXPECT_EQ(l.find(t), std::string::npos);
+        for (const auto& l : lines)
+            EXPECT_EQ(l.find(t), std::string::npos);
     }
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

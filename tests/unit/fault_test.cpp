@@ -19,8 +19,7 @@ using FaultTest = ModuleTest;
 // until a run completes without the fault firing. `check` sees every faulted
 // run's captured standard error and the kind thrown. Returns the number of
 // faulted runs.
-template <class Call, class Check>
-int sweep(allocfault::Throw what, Call call, Check check) {
+template <class Call, class Check> int sweep(allocfault::Throw what, Call call, Check check) {
     int faulted = 0;
     for (std::size_t skip = 0; skip < 500; ++skip) {
         std::string err;
@@ -83,13 +82,13 @@ TEST_F(FaultTest, UpdatePresenceReportsEachFailureOnce) {
         const std::string line = what == allocfault::Throw::BadAlloc
                                      ? "[DiscordSDK] nativeUpdatePresence exception: std::bad_alloc\n"
                                      : "[DiscordSDK] nativeUpdatePresence unknown exception\n";
-        jstring t[] = {js("Exploring"), js("Sector 7"), js("galaxy"), js("The galaxy"),
+        jstring t[] = {js("Exploring"), js("Sector 7"), js("galaxy"),  js("The galaxy"),
                        js("ship"),      js("A ship"),   js("party-1"), js("join-secret")};
         const int faulted = sweep(
             what,
             [&] {
-                QV(nativeUpdatePresence)(jni(), nullptr, t[0], t[1], 1700000000, t[2], t[3], t[4], t[5], t[6], 1, 4,
-                                         JNI_TRUE, t[7]);
+                QV(nativeUpdatePresence)
+                (jni(), nullptr, t[0], t[1], 1700000000, t[2], t[3], t[4], t[5], t[6], 1, 4, JNI_TRUE, t[7]);
             },
             [&](std::size_t skip, const std::string& err) {
                 // Arguments are short, so their copies make no allocation:
@@ -119,7 +118,8 @@ TEST_F(FaultTest, FriendsFailureKeepsTheEntriesGatheredBefore) {
             EXPECT_EQ(err, "[DiscordSDK] GetRelationships: std::bad_alloc\n") << skip;
             const auto got = env_.arrayUtf8(result);
             ASSERT_LT(got.size(), all.size()) << skip;
-            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], all[i]) << skip;
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i], all[i]) << skip;
         });
     sweep(
         allocfault::Throw::NonStandard, [&] { result = QV(nativeGetFriends)(jni(), nullptr); },
@@ -168,5 +168,5 @@ TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     EXPECT_NE(std::find(issued.begin(), issued.end(), token), issued.end());
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

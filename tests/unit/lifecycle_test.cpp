@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::string> names(const std::vector<standin::Call>& calls) {
     std::vector<std::string> out;
-    for (const auto& c : calls) out.push_back(c.name);
+    for (const auto& c : calls)
+        out.push_back(c.name);
     return out;
 }
 
@@ -76,11 +77,10 @@ TEST_F(LifecycleTest, InitConfiguresTheClientInOrder) {
     const std::string token = standin::issueSession();
     ASSERT_TRUE(init(9001, "quorvel --join", token.c_str()));
     EXPECT_EQ(names(standin::calls()),
-              (std::vector<std::string>{"Discord_Client_Init", "Discord_Client_AddLogCallback",
-                                        "Discord_Client_SetActivityJoinCallback",
-                                        "Discord_Client_SetStatusChangedCallback",
-                                        "Discord_Client_RegisterLaunchCommand", "Discord_Client_SetApplicationId",
-                                        "Discord_Client_RefreshToken"}));
+              (std::vector<std::string>{
+                  "Discord_Client_Init", "Discord_Client_AddLogCallback", "Discord_Client_SetActivityJoinCallback",
+                  "Discord_Client_SetStatusChangedCallback", "Discord_Client_RegisterLaunchCommand",
+                  "Discord_Client_SetApplicationId", "Discord_Client_RefreshToken"}));
     const uint64_t client = Standin_LastClient();
     EXPECT_EQ(Standin_ClientLogMinSeverity(client), 3);
     EXPECT_EQ(Standin_ClientApplicationId(client), 9001u);
@@ -126,9 +126,8 @@ TEST_F(LifecycleTest, ShutdownClearsPumpsOnceThenResets) {
     const uint64_t pumps = Standin_PumpCount();
     QV(nativeShutdown)(jni(), nullptr);
     EXPECT_EQ(Standin_PumpCount(), pumps + 1);
-    EXPECT_EQ(names(standin::calls()),
-              (std::vector<std::string>{"Discord_Client_ClearRichPresence", "Discord_RunCallbacks",
-                                        "Discord_Client_Drop"}));
+    EXPECT_EQ(names(standin::calls()), (std::vector<std::string>{"Discord_Client_ClearRichPresence",
+                                                                 "Discord_RunCallbacks", "Discord_Client_Drop"}));
     EXPECT_FALSE(Standin_ClientAlive(client));
     EXPECT_EQ(status(), "Not signed in to Discord");
 }
@@ -199,7 +198,8 @@ TEST_F(LifecycleTest, LogRelayWritesWarningsAndAboveByteForByte) {
         {"high", 100},
         {"negative", -5},
     };
-    for (const Log& l : logs) Standin_EmitLog(client, l.message.data(), l.message.size(), l.severity, true);
+    for (const Log& l : logs)
+        Standin_EmitLog(client, l.message.data(), l.message.size(), l.severity, true);
     pump();
     using namespace std::string_literals;
     EXPECT_EQ(err.text(), "[DiscordSDK] warning\n"
@@ -238,5 +238,5 @@ TEST_F(LifecycleTest, SocialStatusReturnsANewEqualStringEachCall) {
     EXPECT_EQ(env_.origin(a), fakejni::StringOrigin::NewString);
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

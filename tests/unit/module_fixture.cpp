@@ -49,7 +49,8 @@ void ModuleTest::TearDown() {
     jstring token = Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeTakeRefreshToken(jni(), nullptr);
     (void)token;
     // Completions of dropped clients still run on later pumps; let them.
-    for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i) Discord_RunCallbacks();
+    for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i)
+        Discord_RunCallbacks();
     EXPECT_EQ(standin::leakReport(), "");
     EXPECT_TRUE(env_.checkClean()) << env_.describe();
     Standin_Reset();
@@ -60,7 +61,8 @@ std::string ModuleTest::status() {
 }
 
 void ModuleTest::pump(int n) {
-    for (int i = 0; i < n; ++i) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeRunCallbacks(jni(), nullptr);
+    for (int i = 0; i < n; ++i)
+        Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeRunCallbacks(jni(), nullptr);
 }
 
 bool ModuleTest::pumpUntilStatus(std::string_view wanted, int limit) {
@@ -85,7 +87,9 @@ uint64_t ModuleTest::connectedClient(int64_t applicationId) {
     return client;
 }
 
-std::string ModuleTest::text(jstring s) { return s == nullptr ? std::string("<null>") : env_.utf8(s); }
+std::string ModuleTest::text(jstring s) {
+    return s == nullptr ? std::string("<null>") : env_.utf8(s);
+}
 
 std::vector<standin::Call> ModuleTest::callsNamed(std::string_view name) {
     std::vector<standin::Call> out;
@@ -95,4 +99,4 @@ std::vector<standin::Call> ModuleTest::callsNamed(std::string_view name) {
     return out;
 }
 
-}  // namespace qvtest
+} // namespace qvtest

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bridge/exports.h"
-#include "platform/discord_sdk.h"
 #include "fake_jni.h"
+#include "platform/discord_sdk.h"
 #include "standin_control.h"
 #include "standin_control.hpp"
 
@@ -60,4 +60,4 @@ protected:
     fakejni::Env env_;
 };
 
-}  // namespace qvtest
+} // namespace qvtest

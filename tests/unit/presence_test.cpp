@@ -28,9 +28,10 @@ class PresenceTest : public ModuleTest {
 protected:
     jstring opt(const char* s) { return s == nullptr ? nullptr : js(s); }
     void update(const Presence& p) {
-        QV(nativeUpdatePresence)(jni(), nullptr, opt(p.details), opt(p.state), p.start, opt(p.largeImage),
-                                 opt(p.largeText), opt(p.smallImage), opt(p.smallText), opt(p.partyId), p.partySize,
-                                 p.partyMax, p.partyPublic ? JNI_TRUE : JNI_FALSE, opt(p.joinSecret));
+        QV(nativeUpdatePresence)
+        (jni(), nullptr, opt(p.details), opt(p.state), p.start, opt(p.largeImage), opt(p.largeText), opt(p.smallImage),
+         opt(p.smallText), opt(p.partyId), p.partySize, p.partyMax, p.partyPublic ? JNI_TRUE : JNI_FALSE,
+         opt(p.joinSecret));
     }
     std::optional<std::string> field(const char* name) { return standin::activityField(client_, name); }
     uint64_t client_ = 0;
@@ -75,7 +76,10 @@ TEST_F(PresenceTest, OmissionRulesCountBytes) {
          {{"assets", false}}},
         {"small image alone carries the large text",
          Presence{nullptr, nullptr, 0, "", "Large text", "ship", "s"},
-         {{"largeImage", std::nullopt}, {"largeText", "Large text"}, {"smallImage", "ship"}, {"smallText", std::nullopt}},
+         {{"largeImage", std::nullopt},
+          {"largeText", "Large text"},
+          {"smallImage", "ship"},
+          {"smallText", std::nullopt}},
          {{"assets", true}}},
         {"one-byte image key is enough",
          Presence{nullptr, nullptr, 0, "g", "Go", nullptr, nullptr},
@@ -118,8 +122,10 @@ TEST_F(PresenceTest, OmissionRulesCountBytes) {
         Standin_ScriptPresenceResult(0);
         update(c.p);
         pump();
-        for (const auto& [name, value] : c.expect) EXPECT_EQ(field(name), value) << c.name << " / " << name;
-        for (const auto& [part, has] : c.parts) EXPECT_EQ(Standin_ActivityHas(client_, part), has) << c.name << " / " << part;
+        for (const auto& [name, value] : c.expect)
+            EXPECT_EQ(field(name), value) << c.name << " / " << name;
+        for (const auto& [part, has] : c.parts)
+            EXPECT_EQ(Standin_ActivityHas(client_, part), has) << c.name << " / " << part;
     }
 }
 
@@ -140,12 +146,14 @@ TEST_F(PresenceTest, ExtremeIntegersNeverSendAParty) {
 TEST_F(PresenceTest, TextsReachTheSdkAsUtf8AndUntrimmed) {
     client_ = connectedClient();
     const std::string longText(1 << 20, 'd');
-    QV(nativeUpdatePresence)(jni(), nullptr, js(longText), js16(u" \U0001F680 "), 0, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, 0, 0, JNI_FALSE, js16(std::u16string(u"a\0b", 3)));
+    QV(nativeUpdatePresence)
+    (jni(), nullptr, js(longText), js16(u" \U0001F680 "), 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+     JNI_FALSE, js16(std::u16string(u"a\0b", 3)));
     pump();
     EXPECT_EQ(field("details"), longText);
     EXPECT_EQ(field("state"), std::string(" \xF0\x9F\x9A\x80 "));
-    EXPECT_EQ(field("joinSecret"), std::string("a\xC0\x80" "b"));
+    EXPECT_EQ(field("joinSecret"), std::string("a\xC0\x80"
+                                               "b"));
 }
 
 TEST_F(PresenceTest, RejectedUpdateWritesOneLine) {
@@ -175,5 +183,5 @@ TEST_F(PresenceTest, ClearRemovesTheActivity) {
     pump();
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

@@ -9,8 +9,8 @@ namespace {
 
 #define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
 
-void addFriend(uint64_t id, std::string_view name, int32_t status = 0, std::string_view avatar = "",
-               int32_t type = 1, bool hasUser = true) {
+void addFriend(uint64_t id, std::string_view name, int32_t status = 0, std::string_view avatar = "", int32_t type = 1,
+               bool hasUser = true) {
     Standin_AddRelationship(type, id, hasUser, name.data(), name.size(), avatar.data(), avatar.size(), status);
 }
 
@@ -34,7 +34,10 @@ TEST_F(FriendsTest, EntriesHaveFourFieldsInTheSdksOrder) {
     addFriend(8, std::string("A\tB\nC\rD\x0B\x0C\x7F", 10), 1, "u\tv");
     addFriend(9, "", 1, "");
     addFriend(10, "\xF0\x9F\x98\x80 Emoji", 1, "");
-    addFriend(11, "bad \xFF" " byte", 1, "");
+    addFriend(11,
+              "bad \xFF"
+              " byte",
+              1, "");
     const auto got = friends();
     const std::vector<std::optional<std::string>> want = {
         "81234567890123456\tAnn\t0\t",
@@ -141,8 +144,12 @@ TEST(UserId, StrictDecimalRules) {
         {"4a2", std::nullopt},
         {"٤٢", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.text;
-    EXPECT_EQ(quorvel::parseUserId(std::string_view("4\0" "2", 3)), std::nullopt);
+    for (const Case& c : cases)
+        EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.text;
+    EXPECT_EQ(quorvel::parseUserId(std::string_view("4\0"
+                                                    "2",
+                                                    3)),
+              std::nullopt);
 }
 
 class InviteTest : public ModuleTest {
@@ -150,8 +157,9 @@ protected:
     bool invite(jstring id) { return QV(nativeSendActivityInvite)(jni(), nullptr, id) == JNI_TRUE; }
     std::string poll() { return text(QV(nativePollInviteResult)(jni(), nullptr)); }
     void joinable() {
-        QV(nativeUpdatePresence)(jni(), nullptr, js("Playing"), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                                 js("party-1"), 1, 4, JNI_TRUE, js("secret-1"));
+        QV(nativeUpdatePresence)
+        (jni(), nullptr, js("Playing"), nullptr, 0, nullptr, nullptr, nullptr, nullptr, js("party-1"), 1, 4, JNI_TRUE,
+         js("secret-1"));
         pump();
     }
 };
@@ -170,7 +178,7 @@ TEST_F(InviteTest, UserIdTextDecidesWhatIsSent) {
     connectedClient();
     struct Case {
         jstring id;
-        const char* sdkId;  // null: refused
+        const char* sdkId; // null: refused
     };
     const Case cases[] = {
         {js("42"), "42"},
@@ -188,7 +196,10 @@ TEST_F(InviteTest, UserIdTextDecidesWhatIsSent) {
         {js("+42"), nullptr},
         {js("-1"), nullptr},
         {js("4a2"), nullptr},
-        {js16(std::u16string(u"4\0" "2", 3)), nullptr},
+        {js16(std::u16string(u"4\0"
+                             "2",
+                             3)),
+         nullptr},
         {js16(u"\U0001F600"), nullptr},
     };
     for (const Case& c : cases) {
@@ -254,7 +265,8 @@ protected:
 TEST_F(JoinTest, QueueKeepsOrderAndDuplicatesAndDropsEmptySecrets) {
     const uint64_t client = connectedClient();
     EXPECT_EQ(poll(), nullptr);
-    for (const char* s : {"first", "", "second", "first"}) deliver(client, s);
+    for (const char* s : {"first", "", "second", "first"})
+        deliver(client, s);
     pump();
     for (const char* s : {"first", "second", "first"}) {
         jstring got = poll();
@@ -295,5 +307,5 @@ TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {
     EXPECT_EQ(env_.utf8(poll()), "from-second");
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

@@ -16,12 +16,13 @@ struct Utf8Case {
     const char* name;
     std::string bytes;
     bool valid;
-    std::u16string units;  // when valid
+    std::u16string units; // when valid
 };
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
-    for (int b : bytes) s.push_back(static_cast<char>(b));
+    for (int b : bytes)
+        s.push_back(static_cast<char>(b));
     return s;
 }
 
@@ -185,4 +186,4 @@ TEST(SecureWipe, ZeroesEveryByteAndKeepsTheLength) {
     EXPECT_TRUE(empty.empty());
 }
 
-}  // namespace
+} // namespace
