@@ -7,6 +7,7 @@
 
 #include "standin_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,8 +98,12 @@ inline std::optional<std::string> activityField(uint64_t client, const std::stri
 }
 
 // ---- sign-in
+// Issues exactly one session: Standin_IssueSession issues on every call, so
+// it is called once, into a buffer far larger than any token it issues.
 inline std::string issueSession() {
-    return detail::readText([](char* b, size_t c) { return Standin_IssueSession(b, c); });
+    std::string out(512, '\0');
+    out.resize(std::min(out.size(), Standin_IssueSession(out.data(), out.size())));
+    return out;
 }
 inline std::vector<std::string> issuedTokens() {
     std::vector<std::string> out;

@@ -450,6 +450,9 @@ TEST_F(Standin, GetTokenRefusesAnythingButTheIssuedTriple) {
 TEST_F(Standin, RefreshRotatesAndRetiresTheOldToken) {
     Client c;
     const std::string first = standin::issueSession();
+    const auto issued = standin::issuedTokens();
+    ASSERT_EQ(issued.size(), 2u) << "one session: an access and a refresh token";
+    EXPECT_EQ(issued[1], first);
     const TokenReply second = refresh(c, first);
     ASSERT_TRUE(second.ok);
     EXPECT_NE(second.refresh, first);
