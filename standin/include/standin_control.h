@@ -62,7 +62,11 @@ STANDIN_API int32_t Standin_ClientStatus(uint64_t client);
 /* After Discord_Client_Connect on a client holding an accepted token, the
  * stand-in reports status 1, 2 and 3 over the next three pumps (through the
  * status callback and GetStatus). Connect without a token reports status 0
- * with error 1 on the next pump. */
+ * with error 1 on the next pump. Connect on a client whose status is not 0
+ * reports nothing. GetStatus changes when a report runs, also for a client
+ * without a status callback. The control functions below that script the
+ * connection anew (SetStatus, DropConnection, Reconnect) cancel the steps of
+ * an earlier Connect or Reconnect that have not run yet. */
 
 /* Puts the client's status to `status` at once (GetStatus sees it now) and,
  * when notify is true, delivers it to the status callback on the next pump.
@@ -218,7 +222,8 @@ STANDIN_API int64_t Standin_BadFrees(void);            /* double or unknown free
  * handle, or a null returnValue; each such call is ignored. */
 STANDIN_API int64_t Standin_BadUses(void);
 STANDIN_API int64_t Standin_UnfreedRegistrations(void);/* user data whose free function has not run,
-                                                          excluding registrations of live clients */
+                                                          excluding registrations of live clients
+                                                          (a pending completion counts until it has run) */
 /* A human-readable report of everything above that is not clean; returns 0
  * (and writes nothing) when clean: no live handle of any kind other than
  * live clients and their registrations, no outstanding string or span, no
