@@ -916,7 +916,7 @@ void Discord_Client_SendActivityInvite(Discord_Client* self, uint64_t userId, Di
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
     int32_t type = s.st.inviteVerdict;
-    if (type < 0) type = isFriend(s.st, userId) && carriesJoinableParty(c->activity) ? 0 : 3;
+    if (type == -1) type = isFriend(s.st, userId) && carriesJoinableParty(c->activity) ? 0 : 3;
     queueResult(s, c->serial, callback, callbackFree, callbackUserData, type == 0, type);
 }
 

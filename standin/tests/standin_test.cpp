@@ -888,6 +888,7 @@ TEST_F(Standin, InviteNeedsAFriendAndAJoinableParty) {
         {"empty secret", 1, true, "", -1, 3},
         {"forced success", 2, false, nullptr, 0, 0},
         {"forced failure", 1, true, "s", 9, 9},
+        {"forced failure with a negative type", 1, true, "s", -2, -2},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
