@@ -9,6 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import org.junit.jupiter.api.Assertions;
 
 /**
@@ -80,6 +81,15 @@ public final class ChildVm {
 
     /** Runs {@code owner.method()} (public, static, no arguments) in a new VM and waits for it. */
     public static Result run(Class<?> owner, String method) {
+        return run(owner, method, List.of(), Map.of());
+    }
+
+    /**
+     * The same with more VM options, placed after the parent's so that they
+     * win (a later -Dname=value overrides an earlier one), and with these
+     * variables set in the child's environment on top of the parent's.
+     */
+    public static Result run(Class<?> owner, String method, List<String> vmOptions, Map<String, String> env) {
         try {
             Path out = Files.createTempFile("quorvel-child", ".out");
             Path err = Files.createTempFile("quorvel-child", ".err");
@@ -87,12 +97,15 @@ public final class ChildVm {
                 List<String> command = new ArrayList<>();
                 command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
                 command.addAll(ManagementFactory.getRuntimeMXBean().getInputArguments());
+                command.addAll(vmOptions);
                 command.add("-cp");
                 command.add(System.getProperty("java.class.path"));
                 command.add(ChildVm.class.getName());
                 command.add(owner.getName());
                 command.add(method);
-                Process process = new ProcessBuilder(command)
+                ProcessBuilder builder = new ProcessBuilder(command);
+                builder.environment().putAll(env);
+                Process process = builder
                         .redirectInput(ProcessBuilder.Redirect.from(Path.of("/dev/null").toFile()))
                         .redirectOutput(out.toFile())
                         .redirectError(err.toFile())

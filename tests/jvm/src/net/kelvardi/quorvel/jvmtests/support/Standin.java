@@ -78,6 +78,75 @@ public final class Standin {
         OfflineDiscord.emitLog(client, message, severity, unfiltered);
     }
 
+    public static void scriptAuthorize(int mode) {
+        OfflineDiscord.scriptAuthorize(mode);
+    }
+
+    public static long authorizeCount() {
+        return OfflineDiscord.authorizeCount();
+    }
+
+    public static long heldAuthorizeCount() {
+        return OfflineDiscord.heldAuthorizeCount();
+    }
+
+    public static void releaseHeld(int mode) {
+        OfflineDiscord.releaseHeld(mode);
+    }
+
+    /** Every PKCE code verifier the stand-in has handed out so far: secrets like the tokens. */
+    public static List<byte[]> issuedVerifiers() {
+        return OfflineDiscord.issuedVerifiers();
+    }
+
+    /** A field of the client's current activity as raw bytes, or null when unset or no activity. */
+    public static byte[] activityField(long client, String field) {
+        return OfflineDiscord.activityField(client, field);
+    }
+
+    public static boolean hasActivity(long client) {
+        return OfflineDiscord.hasActivity(client);
+    }
+
+    /** Whether the activity carries "timestamps", "assets", "party" or "secrets". */
+    public static boolean activityHas(long client, String part) {
+        return OfflineDiscord.activityHas(client, part);
+    }
+
+    public static void scriptPresenceResult(int resultType) {
+        OfflineDiscord.scriptPresenceResult(resultType);
+    }
+
+    /** A relationship of the signed-in account; the name and avatar are any bytes. */
+    public static void addRelationship(int type, long id, boolean hasUser, byte[] name, byte[] avatar, int status) {
+        OfflineDiscord.addRelationship(type, id, hasUser, name, avatar, status);
+    }
+
+    public static void clearRelationships() {
+        OfflineDiscord.clearRelationships();
+    }
+
+    public static void scriptInvite(int verdict) {
+        OfflineDiscord.scriptInvite(verdict);
+    }
+
+    /** A join secret (any bytes) for the client, delivered on the next pump. */
+    public static void deliverJoinSecret(long client, byte[] secret) {
+        OfflineDiscord.deliverJoinSecret(client, secret);
+    }
+
+    public static void setStatus(long client, int status, boolean notify) {
+        OfflineDiscord.setStatus(client, status, notify);
+    }
+
+    public static void clearCalls() {
+        OfflineDiscord.clearCalls();
+    }
+
+    public static long pendingEvents() {
+        return OfflineDiscord.pendingEvents();
+    }
+
     /** The recorded calls of one SDK function, in order. */
     public static List<Call> calls(String function) {
         List<Call> out = new ArrayList<>();
