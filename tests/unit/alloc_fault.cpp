@@ -122,3 +122,16 @@ void operator delete(void* p, std::size_t) noexcept {
     allocfault::scanFreed(p);
     std::free(p);
 }
+
+// The nothrow forms, never failed on purpose (no module code calls them
+// directly). Defined so that every form of new paired with the plain
+// operator delete above comes from malloc: without them, a sanitizer
+// runtime's own nothrow new (std::get_temporary_buffer uses it) would hand
+// out blocks that the replaced delete frees with free(), which ASan reports
+// as an allocation/deallocation mismatch.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    allocfault::scanFreed(p);
+    std::free(p);
+}
