@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The checking lanes that CI runs after scripts/test.sh: each is a configure,
+# build and test preset of CMakePresets.json with its own build tree
+# (build/<lane>), restricted to the C++ suites (CTest labels unit and stress;
+# the soak's memory bound means nothing under a sanitizer's allocator).
+#
+#   scripts/lanes.sh [LANE]...    (default: asan tsan valgrind thread-safety)
+#
+#   asan           ASan + UBSan, lock-order check on; then the JVM suite and
+#                  the host run against this build of the module, with the
+#                  ASan runtime preloaded into the VM (test preset asan-jvm)
+#   tsan           TSan with its own lock-order (deadlock) detector; the
+#                  fault tests are left out: they replace operator new, which
+#                  the static TSan runtime also defines (a duplicate symbol at
+#                  link time), and clang 14's shared TSan runtime, which would
+#                  let the replacement win, crashes at start-up
+#   valgrind       Debug build, every C++ test under memcheck (leaks included);
+#                  the stress runs fewer iterations there
+#   thread-safety  clang's -Wthread-safety and -Wthread-safety-beta as errors,
+#                  whole build, then the C++ suites
+#
+# Every lane runs even if an earlier one fails; the exit status is 1 when any
+# failed. Build trees are kept, so a re-run only rebuilds what changed.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if (($#)); then
+    lanes=("$@")
+else
+    lanes=(asan tsan valgrind thread-safety)
+fi
+jobs="$(nproc)"
+
+bash "$root/scripts/setup.sh"
+cd "$root"
+
+failed=()
+run_lane() {
+    local lane="$1"
+    cmake --preset "$lane" &&
+        cmake --build --preset "$lane" --parallel "$jobs" &&
+        ctest --preset "$lane" --parallel "$jobs" || return 1
+    if [[ "$lane" == asan ]]; then
+        ctest --preset asan-jvm || return 1
+    fi
+}
+
+for lane in "${lanes[@]}"; do
+    echo "=== lane $lane"
+    start=$SECONDS
+    if run_lane "$lane"; then
+        echo "=== lane $lane passed ($((SECONDS - start)) s)"
+    else
+        echo "=== lane $lane FAILED ($((SECONDS - start)) s)"
+        failed+=("$lane")
+    fi
+done
+
+if ((${#failed[@]})); then
+    echo "lanes failed: ${failed[*]}"
+    exit 1
+fi
+echo "all lanes passed: ${lanes[*]}"
