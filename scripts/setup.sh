@@ -8,7 +8,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev binutils
     openjdk-17-jdk-headless junit5
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    valgrind
+    valgrind gdb
 )
 
 missing=()
