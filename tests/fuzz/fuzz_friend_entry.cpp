@@ -40,7 +40,9 @@ struct Reader {
     }
 };
 
-bool isSeparator(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool isSeparator(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 void checkSanitized(std::string_view field) {
     const std::string clean = quorvel::sanitizeField(std::string(field));
@@ -60,7 +62,7 @@ std::vector<std::string_view> splitOnTabs(std::string_view entry) {
     return fields;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in{data, size};
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string_view> fields = splitOnTabs(entry);
     QV_FUZZ_CHECK(fields.size() == 4);
     if (id == 0) {
-        QV_FUZZ_CHECK(fields[0] == "0");  // rendered, though no valid user id
+        QV_FUZZ_CHECK(fields[0] == "0"); // rendered, though no valid user id
     } else {
         QV_FUZZ_CHECK(quorvel::parseUserId(fields[0]) == id);
     }

@@ -39,7 +39,9 @@ std::string encode(uint32_t cp) {
     return s;
 }
 
-bool isScalar(uint32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+bool isScalar(uint32_t cp) {
+    return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
 
 // Reads the length from the lead byte's bit pattern, gathers the payload,
 // then accepts only a scalar value written in its shortest form.
@@ -153,4 +155,4 @@ TEST(ReferenceFriendEntry, JoinsFourFieldsAndBlanksSeparators) {
     EXPECT_EQ(friendEntry(0, "", 0, ""), "0\t\t0\t");
 }
 
-}  // namespace
+} // namespace

@@ -46,10 +46,14 @@ const Row* rowForLead(unsigned char lead) {
 // The payload bits a lead byte carries, by sequence length.
 uint32_t leadBits(unsigned char lead, size_t length) {
     switch (length) {
-        case 1: return lead;
-        case 2: return lead & 0x1Fu;
-        case 3: return lead & 0x0Fu;
-        default: return lead & 0x07u;
+        case 1:
+            return lead;
+        case 2:
+            return lead & 0x1Fu;
+        case 3:
+            return lead & 0x0Fu;
+        default:
+            return lead & 0x07u;
     }
 }
 
@@ -63,7 +67,7 @@ void appendUtf16(uint32_t codePoint, std::u16string& out) {
     out.push_back(static_cast<char16_t>(0xDC00 + offset % 0x400));
 }
 
-}  // namespace
+} // namespace
 
 bool utf8ToUtf16(std::string_view text, std::u16string& out) {
     out.clear();
@@ -72,7 +76,7 @@ bool utf8ToUtf16(std::string_view text, std::u16string& out) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const Row* row = rowForLead(lead);
         if (row == nullptr) return false;
-        if (text.size() - i < row->length) return false;  // truncated
+        if (text.size() - i < row->length) return false; // truncated
         uint32_t codePoint = leadBits(lead, row->length);
         for (size_t k = 1; k < row->length; ++k) {
             const auto byte = static_cast<unsigned char>(text[i + k]);
@@ -91,28 +95,30 @@ bool utf8ToUtf16(std::string_view text, std::u16string& out) {
 }
 
 std::optional<uint64_t> userId(std::string_view text) {
-    constexpr std::string_view kMaxDigits = "18446744073709551615";  // 2^64-1
+    constexpr std::string_view kMaxDigits = "18446744073709551615"; // 2^64-1
     if (text.empty() || text.size() > kMaxDigits.size()) return std::nullopt;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
     }
     const size_t firstNonZero = text.find_first_not_of('0');
-    if (firstNonZero == std::string_view::npos) return std::nullopt;  // the id 0
+    if (firstNonZero == std::string_view::npos) return std::nullopt; // the id 0
     const std::string_view digits = text.substr(firstNonZero);
     // Equal-length digit strings order like their values.
     if (digits.size() == kMaxDigits.size() && digits > kMaxDigits) return std::nullopt;
     uint64_t value = 0;
-    for (const char c : digits) value = value * 10 + static_cast<uint64_t>(c - '0');
+    for (const char c : digits)
+        value = value * 10 + static_cast<uint64_t>(c - '0');
     return value;
 }
 
 std::string friendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl) {
     auto clean = [](std::string_view field) {
         std::string result;
-        for (const char c : field) result.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+        for (const char c : field)
+            result.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
         return result;
     };
     return std::to_string(id) + '\t' + clean(displayName) + '\t' + std::to_string(status) + '\t' + clean(avatarUrl);
 }
 
-}  // namespace quorvel::reference
+} // namespace quorvel::reference

@@ -23,4 +23,4 @@ std::optional<uint64_t> userId(std::string_view text);
 // into spaces.
 std::string friendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl);
 
-}  // namespace quorvel::reference
+} // namespace quorvel::reference
