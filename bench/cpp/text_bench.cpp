@@ -21,7 +21,7 @@
 
 namespace {
 
-// splitmix64: tiny and fully specified, so the texts are the same with every
+// splitmix64: tiny and defined bit for bit, so the texts are the same with every
 // standard library (its distributions are not).
 class Rng {
 public:
