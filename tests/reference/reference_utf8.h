@@ -13,7 +13,7 @@ namespace quorvel::reference {
 
 // Strict UTF-8 to UTF-16: true and the whole conversion in `out` when `text`
 // is a concatenation of well-formed UTF-8 sequences; false otherwise (then
-// `out` holds some prefix of no meaning). `out` is cleared first.
+// `out` holds a partial conversion). `out` is cleared first.
 bool utf8ToUtf16(std::string_view text, std::u16string& out);
 
 // A Discord user id from 1 to 20 ASCII digits, at most 2^64-1 and not 0.
