@@ -90,7 +90,9 @@ void expectSameAsBitPattern(const std::string& text) {
     std::u16string actual;
     const bool valid = bitPatternDecode(text, expected);
     ASSERT_EQ(utf8ToUtf16(text, actual), valid) << testing::PrintToString(text);
-    if (valid) ASSERT_EQ(actual, expected) << testing::PrintToString(text);
+    if (valid) {
+        ASSERT_EQ(actual, expected) << testing::PrintToString(text);
+    }
 }
 
 TEST(ReferenceUtf8, AgreesWithBitPatternDefinitionOnAllShortInputs) {
