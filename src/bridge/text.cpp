@@ -27,11 +27,14 @@ size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
         // ASCII runs, eight bytes at a time: one test per word, one store per
         // byte, still a single pass over the text.
         while (i + 8 <= size) {
+            // Widened from a local copy: stores through `out` cannot alias
+            // it, so the compiler may widen all eight bytes at once.
+            unsigned char bytes[8];
+            std::memcpy(bytes, text + i, sizeof bytes);
             uint64_t word;
-            std::memcpy(&word, text + i, sizeof word);
+            std::memcpy(&word, bytes, sizeof word);
             if ((word & 0x8080808080808080ull) != 0) break;
-            for (size_t k = 0; k < 8; ++k)
-                out[n + k] = static_cast<char16_t>(at(text, i + k));
+            for (size_t k = 0; k < 8; ++k) out[n + k] = static_cast<char16_t>(bytes[k]);
             i += 8;
             n += 8;
         }
