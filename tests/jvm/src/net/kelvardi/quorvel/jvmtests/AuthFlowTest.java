@@ -133,38 +133,61 @@ public class AuthFlowTest extends ModuleTestBase {
         assertNotNull(SocialSdkBackend.nativeTakeRefreshToken());
     }
 
+    /**
+     * Eight threads released together call nativeAuthorize, in many rounds:
+     * a check of the flag apart from its setting would let two through now
+     * and then, and only a simultaneous start gives that window a chance.
+     * Between rounds the held request is cancelled, which clears the flag.
+     */
     @Test
     void concurrentAuthorizeFromEightThreadsStartsExactlyOneRequest() throws Exception {
         assertTrue(SocialSdkBackend.nativeInit(APP_ID, null, null));
-        // Held: the request stays open for as long as the threads race.
+        // Held: each round's request stays open for as long as the threads race.
         Standin.scriptAuthorize(OfflineDiscord.AUTH_HOLD);
         int threads = 8;
-        CyclicBarrier start = new CyclicBarrier(threads);
+        int rounds = 300;
+        CyclicBarrier barrier = new CyclicBarrier(threads + 1);
         AtomicInteger started = new AtomicInteger();
         List<Thread> racers = new ArrayList<>();
         List<Throwable> failures = Collections.synchronizedList(new ArrayList<>());
         for (int t = 0; t < threads; t++) {
             Thread racer = new Thread(() -> {
                 try {
-                    start.await(60, TimeUnit.SECONDS);
-                    for (int i = 0; i < 50; i++) {
+                    for (int r = 0; r < rounds; r++) {
+                        barrier.await(60, TimeUnit.SECONDS);
                         if (SocialSdkBackend.nativeAuthorize()) started.incrementAndGet();
+                        barrier.await(60, TimeUnit.SECONDS);
                     }
                 } catch (Throwable e) {
                     failures.add(e);
                 }
             }, "authorize-" + t);
+            racer.setDaemon(true);
             racer.start();
             racers.add(racer);
+        }
+        List<String> wrongRounds = new ArrayList<>();
+        for (int r = 0; r < rounds; r++) {
+            started.set(0);
+            long before = Standin.authorizeCount();
+            barrier.await(60, TimeUnit.SECONDS);
+            barrier.await(60, TimeUnit.SECONDS);
+            long requests = Standin.authorizeCount() - before;
+            if (started.get() != 1 || requests != 1) {
+                wrongRounds.add("round " + r + ": " + started.get() + " true, " + requests + " requests");
+            }
+            assertEquals(OPENING, status());
+            if (r + 1 < rounds) {
+                Standin.releaseHeld(OfflineDiscord.AUTH_CANCEL);
+                traceUntil(CANCELLED);
+            }
         }
         for (Thread racer : racers) {
             racer.join(TimeUnit.SECONDS.toMillis(120));
             assertFalse(racer.isAlive(), () -> racer.getName() + " hangs");
         }
         assertEquals(List.of(), failures);
-        assertEquals(1, started.get(), "nativeAuthorize calls that returned true");
-        assertEquals(1, Standin.authorizeCount(), "Authorize requests the SDK received");
-        assertEquals(OPENING, status());
+        assertEquals(List.of(), wrongRounds, "rounds where other than exactly one nativeAuthorize started a request");
 
         Standin.releaseHeld(OfflineDiscord.AUTH_APPROVE);
         assertEquals(List.of(OPENING, EXCHANGING, Status.CONNECTING, Status.CONNECTED), traceUntil(Status.CONNECTED));
