@@ -21,7 +21,7 @@
 #
 # The VM's stdout and stderr go together into one regular file, which is
 # printed after the VM exits. A regular file on fd 2 is what lets the JVM tests
-# read back the module's own diagnostics (see NativeStderr in the test tree).
+# read back the module's own diagnostics (see ChildVm in the test tree).
 set -euo pipefail
 
 jvm_opts=()
