@@ -12,7 +12,7 @@
 //
 // The amount of work is a number of iterations, not a duration, so that slow
 // lanes (TSan, valgrind) do the same work more slowly:
-//   QUORVEL_STRESS_ITERATIONS   calls per worker thread (default 3000)
+//   QUORVEL_STRESS_ITERATIONS   calls per worker thread (default 8000)
 //   QUORVEL_STRESS_WATCHDOG_SECONDS  how long without progress counts as a
 //                                    deadlock (default 60)
 #include <unistd.h>
@@ -380,7 +380,7 @@ private:
 };
 
 TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
-    const size_t iterations = envCount("QUORVEL_STRESS_ITERATIONS", 3000);
+    const size_t iterations = envCount("QUORVEL_STRESS_ITERATIONS", 8000);
     const auto watchdogLimit = std::chrono::seconds(envCount("QUORVEL_STRESS_WATCHDOG_SECONDS", 60));
     std::minstd_rand setupRng(1);
     scriptRelationships(setupRng);
