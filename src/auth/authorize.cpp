@@ -19,9 +19,7 @@ void onCodeExchanged(const WeakClientRef& weak, const ClientResult& result, std:
 void onAuthorizationCode(const WeakClientRef& weak, uint64_t appId, const std::string& verifier,
                          const ClientResult& result, const std::string& code, const std::string& redirectUri) {
     if (!result.successful() || code.empty()) {
-        setStatus(status::kAuthorizationCancelled);
-        MutexLock lock(stateMutex);
-        authInProgress = false;
+        endFailedSignIn(weak, status::kAuthorizationCancelled);
         return;
     }
     ClientRef client = weak.lock();

@@ -9,23 +9,26 @@ namespace {
 // Completion of the install of an access token. Owns the refresh token that
 // came with it until it is parked for the host.
 void onTokenUpdated(const WeakClientRef& weak, std::string& refreshToken, const discordpp::ClientResult& result) {
+    const ClientRef client = weak.lock();
     bool installed = false;
     {
         MutexLock lock(stateMutex);
-        authInProgress = false;
+        // The flag of a replaced or shut-down client was reset with it; a new
+        // sign-in may own it now.
+        if (client) authInProgress = false;
         installed = result.successful();
         // A newer token replaces one the host has not taken; an empty one
-        // never clears it.
+        // never clears it. A token obtained for a client that is gone by now
+        // is still the player's, so it is parked all the same.
         if (installed && !refreshToken.empty()) pendingRefreshToken = std::move(refreshToken);
     }
+    if (!client) return;
     if (!installed) {
         setStatus(status::kTokenUpdateFailed);
         return;
     }
-    if (ClientRef client = weak.lock()) {
-        setStatus(status::kConnecting);
-        client->connect();
-    }
+    setStatus(status::kConnecting);
+    client->connect();
 }
 
 } // namespace
@@ -33,9 +36,7 @@ void onTokenUpdated(const WeakClientRef& weak, std::string& refreshToken, const 
 void acceptDiscordTokens(WeakClientRef weak, discordpp::ClientResult result, std::string accessToken,
                          std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession) {
     if (!result.successful() || accessToken.empty()) {
-        setStatus(restoringSession ? status::kSessionExpired : status::kExchangeFailed);
-        MutexLock lock(stateMutex);
-        authInProgress = false;
+        endFailedSignIn(weak, restoringSession ? status::kSessionExpired : status::kExchangeFailed);
         return;
     }
     ClientRef client = weak.lock();
@@ -45,6 +46,13 @@ void acceptDiscordTokens(WeakClientRef weak, discordpp::ClientResult result, std
                         [weak, refresh = std::move(refreshToken)](const discordpp::ClientResult& r) mutable {
                             onTokenUpdated(weak, refresh, r);
                         });
+}
+
+void endFailedSignIn(const WeakClientRef& client, std::string_view text) {
+    if (client.expired()) return;
+    setStatus(text);
+    MutexLock lock(stateMutex);
+    authInProgress = false;
 }
 
 discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client,

@@ -1,6 +1,7 @@
 // Interactive sign-in, token install, session restore and the hand-off of
 // refresh tokens to the host.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -169,6 +170,65 @@ TEST_F(AuthTest, InstallConfirmedAfterTheClientIsGoneStillParksTheToken) {
     EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty());
     EXPECT_NE(take(), "<null>");
     EXPECT_TRUE(authorize()) << "the install cleared the flag";
+}
+
+TEST_F(AuthTest, LateFailuresOfAGoneClientLeaveTheNewSessionAlone) {
+    // Each road fails for a client that is replaced before its answer runs;
+    // the new client's sign-in must keep its line and its flag.
+    struct Road {
+        const char* name;
+        std::function<void()> start;  // starts a request that will fail
+    };
+    const Road roads[] = {
+        {"refused authorization",
+         [&] {
+             ASSERT_TRUE(init(51));
+             Standin_ScriptAuthorize(STANDIN_AUTH_CANCEL);
+             ASSERT_TRUE(authorize());
+         }},
+        {"expired saved session", [&] { ASSERT_TRUE(init(51, nullptr, std::string(40, 'u').c_str())); }},
+        {"failed exchange",
+         [&] {
+             ASSERT_TRUE(init(51));
+             Standin_ScriptExchange(STANDIN_VERDICT_FAIL);
+             ASSERT_TRUE(authorize());
+             ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+         }},
+        {"failed install",
+         [&] {
+             Standin_ScriptUpdateToken(false);
+             const std::string saved = standin::issueSession();
+             ASSERT_TRUE(init(51, nullptr, saved.c_str()));
+             for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i) pump();
+             ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
+         }},
+    };
+    for (const Road& road : roads) {
+        road.start();
+        ASSERT_TRUE(init(52)) << road.name;  // the failing request's client is gone
+        Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+        ASSERT_TRUE(authorize()) << road.name;
+        pump(4);
+        EXPECT_EQ(status(), "Opening Discord authorization") << road.name;
+        EXPECT_FALSE(authorize()) << road.name << ": the new sign-in still holds the flag";
+        Standin_ScriptAuthorize(STANDIN_AUTH_APPROVE);
+        Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
+        Standin_ScriptUpdateToken(true);
+        QV(nativeShutdown)(jni(), nullptr);
+        Standin_ClearCalls();
+    }
+}
+
+TEST_F(AuthTest, LateFailureAfterShutdownKeepsNotSignedIn) {
+    Standin_ScriptUpdateToken(false);
+    const std::string saved = standin::issueSession();
+    ASSERT_TRUE(init(53, nullptr, saved.c_str()));
+    // The refresh answers in the last pump of the shutdown, which still has
+    // the client and requests the install; the install fails after it is gone.
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
+    pump(4);
+    EXPECT_EQ(status(), "Not signed in to Discord");
 }
 
 TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
