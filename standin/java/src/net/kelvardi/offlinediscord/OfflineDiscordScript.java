@@ -1,0 +1,419 @@
+package net.kelvardi.offlinediscord;
+
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * The offline Discord as a game's tests see it: Discord's side of the world,
+ * in the words of a game rather than of the SDK's C functions. Script what the
+ * player and Discord do, read back what the game published and called, and
+ * check that nothing leaked.
+ *
+ * <pre>{@code
+ * OfflineDiscordScript discord = OfflineDiscordScript.reset();
+ * discord.playerApproves();
+ * discord.addFriend(100, "Ada", 0);
+ * // ... the game runs: nativeInit, nativeAuthorize, a pump every frame ...
+ * discord.deliverJoinSecret("galaxy-7");
+ * assertEquals("Exploring", discord.presence().details());
+ * discord.assertNothingLeaked();
+ * }</pre>
+ *
+ * <p>There is one offline Discord per process (it is the loaded
+ * {@code libdiscord_partner_sdk.so}), so every instance of this class speaks
+ * to the same world; {@link #reset()} starts it afresh.
+ *
+ * <p>Timing: nothing scripted here happens at once. Discord's answers and
+ * events run inside the game's next {@code nativeRunCallbacks} calls, on the
+ * thread that makes them, as with the real Discord, so a test pumps (or lets
+ * its game loop run) and then looks at the game's state.
+ *
+ * <p>Threading: every method may be called from any thread, also while
+ * another thread pumps.
+ *
+ * <p>For anything this class does not cover, {@link OfflineDiscord} has
+ * every control of the stand-in, one to one.
+ */
+public final class OfflineDiscordScript {
+    /** Relationship type of a friend; other types are not friends. */
+    public static final int FRIEND = 1;
+    /** Relationship type of a blocked user. */
+    public static final int BLOCKED = 2;
+    /** Relationship type of a friend request the player received. */
+    public static final int PENDING_INCOMING = 3;
+    /** Relationship type of a friend request the player sent. */
+    public static final int PENDING_OUTGOING = 4;
+
+    /** How Discord answers the game's activity invites. */
+    public enum InviteAnswer {
+        /** Sent when the recipient is a friend and the player's presence has a party and a join secret. */
+        NATURAL,
+        /** Every invite is sent. */
+        SEND,
+        /** Every invite is rejected. */
+        REJECT
+    }
+
+    /**
+     * The player's published Rich Presence as Discord holds it. Texts are
+     * null and numbers 0 when the game left them out.
+     *
+     * @param details the first line
+     * @param state the second line
+     * @param start the start time, as the game passed it
+     * @param largeImage the large image key
+     * @param largeText the large image's hover text
+     * @param smallImage the small image key
+     * @param smallText the small image's hover text
+     * @param partyId the party id
+     * @param partySize the party's current size
+     * @param partyMax the party's capacity
+     * @param partyPublic whether the party is public
+     * @param joinSecret the join secret
+     */
+    public record Presence(String details, String state, long start, String largeImage, String largeText,
+                           String smallImage, String smallText, String partyId, int partySize, int partyMax,
+                           boolean partyPublic, String joinSecret) {
+        /**
+         * Whether a friend can be invited to (or join) this presence: it has
+         * both a party and a join secret.
+         *
+         * @return true when joinable
+         */
+        public boolean joinable() {
+            return partyId != null && joinSecret != null;
+        }
+    }
+
+    /**
+     * One SDK call the game's module made, as Discord recorded it.
+     *
+     * @param function the C function's name, for example {@code "Discord_Client_SendActivityInvite"}
+     * @param args each argument rendered as bytes (see standin_control.h)
+     */
+    public record Call(String function, List<byte[]> args) {
+        /**
+         * Argument {@code i} decoded as UTF-8.
+         *
+         * @param i the argument's position, from 0
+         * @return the argument as text
+         */
+        public String arg(int i) {
+            return new String(args.get(i), StandardCharsets.UTF_8);
+        }
+    }
+
+    private OfflineDiscordScript() {}
+
+    /**
+     * Starts the offline Discord afresh: no clients, sessions, friends,
+     * scripts or records; the player will approve sign-ins and invites follow
+     * Discord's natural rule. Shut the game's module down first: its client
+     * would be forgotten under it.
+     *
+     * @return the script of the fresh world
+     */
+    public static OfflineDiscordScript reset() {
+        OfflineDiscord.reset();
+        return new OfflineDiscordScript();
+    }
+
+    /**
+     * The script of the world as it is now, without resetting it (for a
+     * second part of a program that already reset it).
+     *
+     * @return a script of the current world
+     */
+    public static OfflineDiscordScript current() {
+        return new OfflineDiscordScript();
+    }
+
+    // ---- the player at Discord's sign-in page
+
+    /** From now on, the player approves every sign-in the game opens (the default). */
+    public void playerApproves() {
+        OfflineDiscord.scriptAuthorize(OfflineDiscord.AUTH_APPROVE);
+    }
+
+    /** From now on, the player cancels every sign-in the game opens. */
+    public void playerCancels() {
+        OfflineDiscord.scriptAuthorize(OfflineDiscord.AUTH_CANCEL);
+    }
+
+    /**
+     * From now on, the player leaves sign-ins open: they are answered only by
+     * {@link #playerAnswersOpenSignIns(boolean)}.
+     */
+    public void playerHesitates() {
+        OfflineDiscord.scriptAuthorize(OfflineDiscord.AUTH_HOLD);
+    }
+
+    /**
+     * Answers the sign-ins left open by {@link #playerHesitates()}, on the
+     * next pump. Later sign-ins still follow the last script.
+     *
+     * @param approve true to approve them, false to cancel them
+     */
+    public void playerAnswersOpenSignIns(boolean approve) {
+        OfflineDiscord.releaseHeld(approve ? OfflineDiscord.AUTH_APPROVE : OfflineDiscord.AUTH_CANCEL);
+    }
+
+    /**
+     * How many sign-ins the game has opened, that is how often the player was
+     * asked. A restored session asks nothing.
+     *
+     * @return the number of sign-in requests since the last reset
+     */
+    public long signInsOpened() {
+        return OfflineDiscord.authorizeCount();
+    }
+
+    // ---- sessions
+
+    /**
+     * A refresh token of a session that Discord issued outside any sign-in,
+     * as one saved by an earlier run of the game would be: pass it to
+     * {@code nativeInit} to test the restore. It is a secret: never print it.
+     *
+     * @return the token
+     */
+    public String savedSession() {
+        return OfflineDiscord.issueSession();
+    }
+
+    /**
+     * Discord retires every session issued so far: their refresh tokens no
+     * longer restore (the game shows "Saved Discord session expired;
+     * authorize Discord again"). Connections already up stay up.
+     */
+    public void expireSessions() {
+        OfflineDiscord.expireSessions();
+    }
+
+    // ---- the connection
+
+    /**
+     * The game's current Discord client, that is the newest one its module
+     * created; 0 before any {@code nativeInit}.
+     *
+     * @return the client's serial number
+     */
+    public long client() {
+        return OfflineDiscord.lastClient();
+    }
+
+    /**
+     * The connection of the game's current client drops (on the next pump);
+     * the game shows "Discord disconnected: click Connect".
+     */
+    public void dropConnection() {
+        OfflineDiscord.dropConnection(client(), 1, 0);
+    }
+
+    /**
+     * Discord is trying to bring the connection of the game's current client
+     * back (on the next pump): the game shows "Reconnecting to Discord" until
+     * {@link #restoreConnection()} or {@link #dropConnection()}.
+     */
+    public void reconnecting() {
+        OfflineDiscord.deliverStatus(client(), 4, 0, 0);
+    }
+
+    /**
+     * The connection of the game's current client comes back: "Reconnecting
+     * to Discord" on the next pump, "Connected to Discord" three pumps later.
+     */
+    public void restoreConnection() {
+        OfflineDiscord.reconnect(client());
+    }
+
+    // ---- friends
+
+    /** The player's account has no relationships from now on. */
+    public void clearFriends() {
+        OfflineDiscord.clearRelationships();
+    }
+
+    /**
+     * Adds a friend to the player's account, after those added before (the
+     * game lists them in this order).
+     *
+     * @param id the friend's user id (unsigned: negative values stand for ids above 2^63)
+     * @param name the display name
+     * @param status the friend's status code as the game receives it
+     */
+    public void addFriend(long id, String name, int status) {
+        addRelationship(FRIEND, id, name, status);
+    }
+
+    /**
+     * Adds a relationship of any type; only {@link #FRIEND}s appear in the
+     * game's friends list.
+     *
+     * @param type {@link #FRIEND}, {@link #BLOCKED}, {@link #PENDING_INCOMING} or {@link #PENDING_OUTGOING}
+     * @param id the user's id
+     * @param name the display name
+     * @param status the user's status code
+     */
+    public void addRelationship(int type, long id, String name, int status) {
+        OfflineDiscord.addRelationship(type, id, true, name, "https://cdn.example/avatars/" + Long.toUnsignedString(id),
+                status);
+    }
+
+    // ---- invites and joins
+
+    /**
+     * How Discord answers the game's next activity invites.
+     *
+     * @param answer the rule to apply until changed
+     */
+    public void answerInvites(InviteAnswer answer) {
+        OfflineDiscord.scriptInvite(switch (answer) {
+            case NATURAL -> OfflineDiscord.INVITE_NATURAL;
+            case SEND -> 0;
+            case REJECT -> 3;
+        });
+    }
+
+    /**
+     * A friend's join secret reaches the game's current client (on the next
+     * pump), as when the player joins the friend's game from Discord.
+     *
+     * @param secret the secret, any text
+     */
+    public void deliverJoinSecret(String secret) {
+        OfflineDiscord.deliverJoinSecret(client(), secret);
+    }
+
+    // ---- what the game did
+
+    /**
+     * The Rich Presence Discord holds for the game's current client.
+     *
+     * @return the presence, or null when none is published
+     */
+    public Presence presence() {
+        long c = client();
+        if (!OfflineDiscord.hasActivity(c)) return null;
+        return new Presence(field(c, "details"), field(c, "state"), number(c, "start"), field(c, "largeImage"),
+                field(c, "largeText"), field(c, "smallImage"), field(c, "smallText"), field(c, "partyId"),
+                (int) number(c, "partySize"), (int) number(c, "partyMax"), number(c, "partyPrivacy") == 1,
+                field(c, "joinSecret"));
+    }
+
+    private static String field(long client, String name) {
+        return OfflineDiscord.activityFieldText(client, name);
+    }
+
+    private static long number(long client, String name) {
+        String text = field(client, name);
+        return text == null ? 0 : Long.parseLong(text);
+    }
+
+    /**
+     * Every SDK call the game's module made since the last reset or
+     * {@link #clearCalls()}, oldest first.
+     *
+     * @return the calls
+     */
+    public List<Call> calls() {
+        return calls(null);
+    }
+
+    /**
+     * The recorded calls of one SDK function, oldest first.
+     *
+     * @param function the C function's name, for example {@code "Discord_Client_UpdateRichPresence"};
+     *     null for every function
+     * @return the calls
+     */
+    public List<Call> calls(String function) {
+        List<Call> out = new ArrayList<>();
+        long count = OfflineDiscord.callCount();
+        for (long i = 0; i < count; i++) {
+            String name = OfflineDiscord.callName(i);
+            if (function != null && !function.equals(name)) continue;
+            List<byte[]> args = new ArrayList<>();
+            long argc = OfflineDiscord.callArgCount(i);
+            for (long j = 0; j < argc; j++) args.add(OfflineDiscord.callArg(i, j));
+            out.add(new Call(name, List.copyOf(args)));
+        }
+        return out;
+    }
+
+    /** Forgets the recorded calls, so that {@link #calls()} shows only what follows. */
+    public void clearCalls() {
+        OfflineDiscord.clearCalls();
+    }
+
+    // ---- leaks
+
+    /**
+     * What the game's module holds that it should have released: handles,
+     * strings, callbacks, and misuses of handles, one line each. Meaningful
+     * after {@code nativeShutdown}; while a client is up its own handles
+     * count as held.
+     *
+     * @return the report, empty when clean
+     */
+    public String leakReport() {
+        return OfflineDiscord.leakReport();
+    }
+
+    /**
+     * Whether a secret Discord handed out (an access or refresh token or a
+     * sign-in code verifier) appears in {@code bytes}, as its raw bytes.
+     *
+     * @param bytes anything the game wrote: a log, a file, its output
+     * @return true when a secret is in it
+     */
+    public boolean containsSecret(byte[] bytes) {
+        List<byte[]> secrets = new ArrayList<>(OfflineDiscord.issuedTokens());
+        secrets.addAll(OfflineDiscord.issuedVerifiers());
+        for (byte[] secret : secrets) {
+            if (secret.length > 0 && indexOf(bytes, secret) >= 0) return true;
+        }
+        return false;
+    }
+
+    /**
+     * {@link #containsSecret(byte[])} for text, in UTF-8.
+     *
+     * @param text anything the game wrote
+     * @return true when a secret is in it
+     */
+    public boolean containsSecret(CharSequence text) {
+        return containsSecret(text.toString().getBytes(StandardCharsets.UTF_8));
+    }
+
+    /**
+     * Checks that nothing leaked: an empty {@link #leakReport()} and no
+     * secret in any of {@code outputs} (for example the game's captured log).
+     * Call after {@code nativeShutdown}.
+     *
+     * @param outputs texts the game wrote
+     * @throws AssertionError saying what leaked
+     */
+    public void assertNothingLeaked(CharSequence... outputs) {
+        String report = leakReport();
+        if (!report.isEmpty()) throw new AssertionError("the offline Discord holds unreleased resources:\n" + report);
+        for (int i = 0; i < outputs.length; i++) {
+            if (containsSecret(outputs[i])) {
+                throw new AssertionError("output " + i + " holds a token or verifier Discord issued");
+            }
+        }
+    }
+
+    private static int indexOf(byte[] haystack, byte[] needle) {
+        outer:
+        for (int i = 0; i + needle.length <= haystack.length; i++) {
+            for (int j = 0; j < needle.length; j++) {
+                if (haystack[i + j] != needle[j]) continue outer;
+            }
+            return i;
+        }
+        return -1;
+    }
+
+}
