@@ -45,6 +45,8 @@ public final class JvmBench {
     static double batchMs = 25;
     static int contentionMs = 150;
     static int threads = 8;
+    static boolean raw; // print every round's sample too
+    static String only; // run only the cases whose name contains this (for profiling)
 
     static void parse(String[] args) {
         for (int i = 0; i < args.length; i++) {
@@ -55,6 +57,11 @@ public final class JvmBench {
                 case "--batch-ms" -> batchMs = Double.parseDouble(value);
                 case "--contention-ms" -> contentionMs = Integer.parseInt(value);
                 case "--threads" -> threads = Integer.parseInt(value);
+                case "--only" -> only = value;
+                case "--raw" -> {
+                    raw = true;
+                    i--;
+                }
                 default -> throw new IllegalArgumentException("unknown option " + args[i]);
             }
             i++;
@@ -512,10 +519,13 @@ public final class JvmBench {
                 4, floorPolls, floorPump);
         cases.addAll(List.of(frame, frameFloor, frameFloorPump, polls, pollsFloor, friends, friendsFloor, friendsUtf,
                 walk2k, friendsSdkFloor, mixed, mixedFloor, capped, cappedFloor, one, many, oneFloor, manyFloor));
+        if (only != null) cases.removeIf(c -> !c.name.contains(only));
 
         System.out.printf(Locale.ROOT, "JVM %s %s, %d processors, heap %d MiB; %d warm-up + %d measured rounds%n",
                 System.getProperty("java.vm.name"), System.getProperty("java.vm.version"),
                 Runtime.getRuntime().availableProcessors(), Runtime.getRuntime().maxMemory() >> 20, warmup, rounds);
+        // Other work on the machine shows in every spread: say how busy it was.
+        System.out.println("load average at the start: " + loadAverage());
         for (int r = 0; r < warmup; r++) {
             for (Case c : cases) {
                 if (r == warmup / 2) c.calibrate();
@@ -539,6 +549,19 @@ public final class JvmBench {
                     fmt(s.min()), fmt(s.max()), fmt(s.q1()), fmt(s.q3()));
         }
 
+        if (raw) {
+            System.out.println();
+            for (Case c : cases) {
+                StringBuilder line = new StringBuilder(c.name).append(':');
+                for (double v : c.samples) line.append(' ').append(fmt(v));
+                System.out.println(line);
+            }
+        }
+        System.out.println("load average at the end: " + loadAverage());
+        if (only != null) {
+            System.out.println("sink " + sink);
+            return;
+        }
         System.out.println();
         System.out.println("| ratio | of medians | round by round: median (IQR) | target |");
         System.out.println("|---|---:|---:|---|");
@@ -567,6 +590,14 @@ public final class JvmBench {
         SocialSdkBackend.nativeShutdown();
         Floor.closeSdkClient();
         System.out.println("sink " + sink);
+    }
+
+    static String loadAverage() {
+        try {
+            return java.nio.file.Files.readString(java.nio.file.Path.of("/proc/loadavg")).trim();
+        } catch (java.io.IOException | RuntimeException e) {
+            return "unknown";
+        }
     }
 
     static void ratio(String what, Case a, Case b, String target) {
