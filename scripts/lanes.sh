@@ -17,7 +17,8 @@
 #   valgrind       Debug build, every C++ test under memcheck (leaks included);
 #                  the stress runs fewer iterations there
 #   thread-safety  clang's -Wthread-safety and -Wthread-safety-beta as errors,
-#                  whole build, then the C++ suites
+#                  whole build, then the C++ suites and the libFuzzer targets
+#                  (clang builds only; each runs QUORVEL_FUZZ_SECONDS, 30 s)
 #
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
 # failed. Build trees are kept, so a re-run only rebuilds what changed.
