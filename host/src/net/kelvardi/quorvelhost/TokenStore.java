@@ -109,7 +109,7 @@ public final class TokenStore {
         byte[] plain = null;
         try {
             if (!Files.isDirectory(dir)) {
-                warn("the directory " + dir + " does not exist");
+                warn("there is no such directory");
                 return Optional.empty();
             }
             Path tokenFile = dir.resolve(TOKEN_FILE);

@@ -1,0 +1,49 @@
+# cmake -DBUILD_DIR=... -DPREFIX=... -DJAVA=... -DHOST_JAR=... -P check_install.cmake
+#
+# Installs each component into its own empty prefix and checks that exactly
+# its files arrive; then installs both into one prefix and runs the host
+# program against it with nothing from the build tree but the host's jar, so
+# the installed libraries must find each other by themselves ($ORIGIN).
+set(expected_runtime
+  lib/libquorvel_discord.so
+  share/java/quorvel_discord.jar)
+set(expected_offline-discord
+  lib/libdiscord_partner_sdk.so
+  lib/libofflinediscord_jni.so
+  share/java/offlinediscord.jar)
+
+function(install_into prefix)
+  file(REMOVE_RECURSE "${prefix}")
+  foreach(component IN LISTS ARGN)
+    execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}" --component ${component}
+                    RESULT_VARIABLE rc OUTPUT_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "cmake --install --component ${component} failed: ${rc}")
+    endif()
+  endforeach()
+endfunction()
+
+foreach(component runtime offline-discord)
+  install_into("${PREFIX}/${component}" ${component})
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${PREFIX}/${component}" "${PREFIX}/${component}/*")
+  list(SORT found)
+  set(wanted ${expected_${component}})
+  list(SORT wanted)
+  if(NOT found STREQUAL wanted)
+    message(FATAL_ERROR "component ${component} installs\n  ${found}\nnot\n  ${wanted}")
+  endif()
+  message(STATUS "component ${component}: ${found}")
+endforeach()
+
+set(both "${PREFIX}/both")
+install_into("${both}" runtime offline-discord)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=
+          "${JAVA}" -Xcheck:jni "-Djava.library.path=${both}/lib"
+          -cp "${HOST_JAR}:${both}/share/java/quorvel_discord.jar:${both}/share/java/offlinediscord.jar"
+          net.kelvardi.quorvelhost.Main --fps 240
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method")
+  message(FATAL_ERROR "the host against the installed prefix failed (${rc}):\n${out}")
+endif()
+message(STATUS "the host ran against the installed prefix ${both}")

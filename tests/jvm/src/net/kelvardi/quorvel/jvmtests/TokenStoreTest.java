@@ -1,0 +1,226 @@
+package net.kelvardi.quorvel.jvmtests;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.SecureRandom;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Base64;
+import java.util.List;
+import java.util.Optional;
+import net.kelvardi.quorvelhost.TokenStore;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The host's encrypted store of the refresh token: what it keeps on disk, and
+ * that every way a saved session can be unusable is one warning line and no
+ * session, never an exception and never the token in the clear.
+ */
+class TokenStoreTest {
+    /** Layout of a token file: "QVTK", version, IV length, IV, then ciphertext and tag. */
+    private static final int VERSION_AT = 4;
+    private static final int IV_AT = 6;
+    private static final int IV_BYTES = 12;
+    private static final int TAG_BYTES = 16;
+
+    @TempDir
+    Path dir;
+
+    private final List<String> warnings = new ArrayList<>();
+    private final String token = freshToken();
+
+    private static String freshToken() {
+        byte[] raw = new byte[36];
+        new SecureRandom().nextBytes(raw);
+        return Base64.getUrlEncoder().withoutPadding().encodeToString(raw);
+    }
+
+    private TokenStore store(Path where) {
+        return new TokenStore(where, warnings::add);
+    }
+
+    private Path tokenFile() {
+        return dir.resolve(TokenStore.TOKEN_FILE);
+    }
+
+    private Path keyFile() {
+        return dir.resolve(TokenStore.KEY_FILE);
+    }
+
+    /** Loads through a new store object, as the next run would, and expects no session and one warning. */
+    private void assertRefusedWithOneWarning(String why) {
+        warnings.clear();
+        assertEquals(Optional.empty(), store(dir).load(), why);
+        assertEquals(1, warnings.size(), () -> why + ": " + warnings);
+        String line = warnings.get(0);
+        assertFalse(line.contains("\n"), "a warning is one line");
+        assertFalse(line.contains(token), "a warning holds the token");
+    }
+
+    @Test
+    void savedTokenComesBackInTheNextRun() {
+        assertTrue(store(dir).save(token));
+        assertEquals(Optional.of(token), store(dir).load());
+        // A second save replaces the first.
+        String next = freshToken();
+        assertTrue(store(dir).save(next));
+        assertEquals(Optional.of(next), store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void noSavedSessionIsNotAWarning() {
+        assertEquals(Optional.empty(), store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void fileIsVersionedAndEveryWriteHasAFreshIv() throws IOException {
+        TokenStore store = store(dir);
+        assertTrue(store.save(token));
+        byte[] first = Files.readAllBytes(tokenFile());
+        assertTrue(store.save(token));
+        byte[] second = Files.readAllBytes(tokenFile());
+        for (byte[] file : List.of(first, second)) {
+            assertEquals("QVTK", new String(file, 0, 4, StandardCharsets.US_ASCII));
+            assertEquals(1, file[VERSION_AT]);
+            assertEquals(IV_BYTES, file[VERSION_AT + 1]);
+            assertEquals(IV_AT + IV_BYTES + token.length() + TAG_BYTES, file.length);
+        }
+        assertFalse(Arrays.equals(Arrays.copyOfRange(first, IV_AT, IV_AT + IV_BYTES),
+                Arrays.copyOfRange(second, IV_AT, IV_AT + IV_BYTES)), "the IV was reused");
+        assertEquals(Optional.of(token), store.load());
+        // Only the two files are left: the temporary file was moved into place.
+        try (var files = Files.list(dir)) {
+            assertEquals(List.of(TokenStore.KEY_FILE, TokenStore.TOKEN_FILE),
+                    files.map(p -> p.getFileName().toString()).sorted().toList());
+        }
+    }
+
+    @Test
+    void tokenNeverAppearsInTheFilesInPlainForm() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] plain = token.getBytes(StandardCharsets.UTF_8);
+        for (Path file : List.of(tokenFile(), keyFile())) {
+            byte[] bytes = Files.readAllBytes(file);
+            for (int i = 0; i + plain.length <= bytes.length; i++) {
+                assertFalse(Arrays.equals(bytes, i, i + plain.length, plain, 0, plain.length),
+                        file.getFileName() + " holds the token in the clear");
+            }
+            // Nor a long piece of it: a cipher that leaked the plaintext's bytes would show here.
+            assertFalse(new String(bytes, StandardCharsets.ISO_8859_1).contains(token.substring(0, 8)));
+        }
+    }
+
+    @Test
+    void keyAndTokenFilesAreOwnerOnly() throws IOException {
+        assertTrue(store(dir).save(token));
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(keyFile())));
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(tokenFile())));
+        assertEquals(32, Files.size(keyFile()));
+    }
+
+    @Test
+    void everyChangedByteOfTheTokenFileIsRefused() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] good = Files.readAllBytes(tokenFile());
+        for (int i = 0; i < good.length; i++) {
+            byte[] bad = good.clone();
+            bad[i] ^= 0x01;
+            Files.write(tokenFile(), bad);
+            assertRefusedWithOneWarning("byte " + i + " changed");
+        }
+    }
+
+    @Test
+    void cutOrExtendedTokenFileIsRefused() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] good = Files.readAllBytes(tokenFile());
+        for (int length = 0; length < good.length; length++) {
+            Files.write(tokenFile(), Arrays.copyOf(good, length));
+            assertRefusedWithOneWarning("cut to " + length + " bytes");
+        }
+        Files.write(tokenFile(), Arrays.copyOf(good, good.length + 1));
+        assertRefusedWithOneWarning("one byte appended");
+    }
+
+    @Test
+    void unknownFormatVersionIsRefused() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] file = Files.readAllBytes(tokenFile());
+        file[VERSION_AT] = 2;
+        Files.write(tokenFile(), file);
+        assertRefusedWithOneWarning("version 2");
+        assertTrue(warnings.get(0).contains("version 2"), warnings.get(0));
+    }
+
+    @Test
+    void anotherKeyIsRefusedAndTheNextSaveStillWorks() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] other = new byte[32];
+        new SecureRandom().nextBytes(other);
+        Files.write(keyFile(), other);
+        assertRefusedWithOneWarning("another key");
+
+        warnings.clear();
+        assertTrue(store(dir).save(token));
+        assertEquals(Optional.of(token), store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void missingOrDamagedKeyIsRefused() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] key = Files.readAllBytes(keyFile());
+        Files.write(keyFile(), Arrays.copyOf(key, 31));
+        assertRefusedWithOneWarning("short key");
+        Files.delete(keyFile());
+        assertRefusedWithOneWarning("no key");
+    }
+
+    @Test
+    void keyReadableByOthersIsRefusedAndReplacedByAPrivateOne() throws IOException {
+        assertTrue(store(dir).save(token));
+        byte[] exposed = Files.readAllBytes(keyFile());
+        Files.setPosixFilePermissions(keyFile(), PosixFilePermissions.fromString("rw-r--r--"));
+        assertRefusedWithOneWarning("key readable by others");
+
+        warnings.clear();
+        assertTrue(store(dir).save(token));
+        assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(keyFile())));
+        assertFalse(Arrays.equals(exposed, Files.readAllBytes(keyFile())), "the exposed key was kept");
+        assertEquals(Optional.of(token), store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void missingDirectoryIsRefusedAndSaveCreatesItPrivate() throws IOException {
+        Path missing = dir.resolve("not-there").resolve("store");
+        assertEquals(Optional.empty(), store(missing).load());
+        assertEquals(1, warnings.size(), warnings::toString);
+        assertFalse(Files.exists(missing), "loading created the directory");
+
+        warnings.clear();
+        assertTrue(store(missing).save(token));
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(missing)));
+        assertEquals(Optional.of(token), store(missing).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void unwritableDirectoryIsAWarningNotAnException() throws IOException {
+        Path file = dir.resolve("a-file");
+        Files.writeString(file, "not a directory");
+        assertFalse(store(file).save(token));
+        assertEquals(1, warnings.size(), warnings::toString);
+        assertFalse(warnings.get(0).contains(token));
+    }
+}
