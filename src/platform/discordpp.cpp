@@ -93,16 +93,24 @@ AuthorizationCodeChallenge AuthorizationCodeVerifier::challenge() {
         [this](Discord_AuthorizationCodeChallenge* h) { Discord_AuthorizationCodeVerifier_Challenge(raw(), h); });
 }
 
-std::string UserHandle::displayName() {
+SdkString UserHandle::displayNameText() noexcept {
     Discord_String out{nullptr, 0};
     Discord_UserHandle_DisplayName(raw(), &out);
-    return SdkString(out).copy();
+    return SdkString(out);
+}
+
+SdkString UserHandle::avatarUrlText(int32_t animatedType, int32_t staticType) noexcept {
+    Discord_String out{nullptr, 0};
+    Discord_UserHandle_AvatarUrl(raw(), animatedType, staticType, &out);
+    return SdkString(out);
+}
+
+std::string UserHandle::displayName() {
+    return displayNameText().copy();
 }
 
 std::string UserHandle::avatarUrl(int32_t animatedType, int32_t staticType) {
-    Discord_String out{nullptr, 0};
-    Discord_UserHandle_AvatarUrl(raw(), animatedType, staticType, &out);
-    return SdkString(out).copy();
+    return avatarUrlText(animatedType, staticType).copy();
 }
 
 std::optional<UserHandle> RelationshipHandle::user() {

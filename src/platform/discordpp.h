@@ -52,6 +52,8 @@ class SdkString {
 public:
     explicit SdkString(Discord_String s) noexcept : s_(s) {}
     ~SdkString() { Discord_Free(s_.ptr); }
+    SdkString(SdkString&& other) noexcept : s_(std::exchange(other.s_, Discord_String{nullptr, 0})) {}
+    SdkString& operator=(SdkString&&) = delete;
     SdkString(const SdkString&) = delete;
     SdkString& operator=(const SdkString&) = delete;
 
@@ -209,6 +211,10 @@ class UserHandle : public Owned<Discord_UserHandle, Discord_UserHandle_Drop> {
 public:
     std::string displayName();
     std::string avatarUrl(int32_t animatedType, int32_t staticType);
+    // The same texts as the SDK's own buffers, for reading without a copy;
+    // each goes back to the SDK when the SdkString is destroyed.
+    SdkString displayNameText() noexcept;
+    SdkString avatarUrlText(int32_t animatedType, int32_t staticType) noexcept;
     int32_t status() noexcept { return Discord_UserHandle_Status(raw()); }
 
 private:

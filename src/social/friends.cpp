@@ -1,4 +1,5 @@
 // The friends list: relationships of the signed-in account as text entries.
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <vector>
@@ -34,13 +35,15 @@ void appendSanitized(std::string& out, std::string_view field) {
 // past the cap, whether the walk completes or throws.
 void gatherFriends(discordpp::Client& client, std::vector<std::string>& entries) {
     std::vector<discordpp::RelationshipHandle> relationships = client.getRelationships();
+    entries.reserve(std::min(relationships.size(), kMaxFriends));
     for (discordpp::RelationshipHandle& relationship : relationships) {
         if (relationship.type() != static_cast<int32_t>(discordpp::RelationshipType::Friend)) continue;
         std::optional<discordpp::UserHandle> user = relationship.user();
         if (!user) continue;
-        const std::string name = user->displayName();
-        const std::string avatar = user->avatarUrl(kAvatarFormat, kAvatarFormat);
-        entries.push_back(renderFriendEntry(relationship.id(), name, user->status(), avatar));
+        // Rendered straight from the SDK's buffers: the entry is the one copy.
+        const discordpp::SdkString name = user->displayNameText();
+        const discordpp::SdkString avatar = user->avatarUrlText(kAvatarFormat, kAvatarFormat);
+        entries.push_back(renderFriendEntry(relationship.id(), name.view(), user->status(), avatar.view()));
         if (entries.size() >= kMaxFriends) break;
     }
 }
