@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,21 @@ FLOOR_JNI(jstring, status)(JNIEnv* env, jclass) {
 }
 
 FLOOR_JNI(jstring, none)(JNIEnv*, jclass) {
+    return nullptr;
+}
+
+// The same two shapes behind one uncontended lock each, as the module's
+// design has it: every poll takes the lock of the value it reads, and the
+// status line is made under its lock so that it is always one whole line.
+std::mutex gLock;
+
+FLOOR_JNI(jstring, lockedStatus)(JNIEnv* env, jclass) {
+    std::lock_guard<std::mutex> guard(gLock);
+    return newString16(env, gStatus);
+}
+
+FLOOR_JNI(jstring, lockedNone)(JNIEnv*, jclass) {
+    std::lock_guard<std::mutex> guard(gLock);
     return nullptr;
 }
 

@@ -32,6 +32,9 @@ final class Floor {
 
     /** Discord_RunCallbacks alone. */
     static native void pump();
+    /** {@link #status} and {@link #none} behind one uncontended lock each. */
+    static native String lockedStatus();
+    static native String lockedNone();
 
     /** The entries through NewString, with nativeGetFriends' array operations. */
     static native String[] friendsUtf16();

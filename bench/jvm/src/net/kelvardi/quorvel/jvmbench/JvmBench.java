@@ -415,6 +415,17 @@ public final class JvmBench {
             }
             return a;
         });
+        TimedCase frameDesign = new TimedCase("frame: floor + stand-in pump + a lock per poll", null, n -> {
+            long a = 0;
+            for (int i = 0; i < n; i++) {
+                Floor.pump();
+                a += fold(Floor.lockedStatus());
+                a += fold(Floor.lockedNone());
+                a += fold(Floor.lockedNone());
+                a += fold(Floor.lockedNone());
+            }
+            return a;
+        });
         TimedCase polls = new TimedCase("frame polls only: module (4 calls)", null, n -> {
             long a = 0;
             for (int i = 0; i < n; i++) {
@@ -517,7 +528,7 @@ public final class JvmBench {
                 floorPump);
         ContentionCase manyFloor = new ContentionCase("contention: floor, " + threads + " pollers + pump", threads,
                 4, floorPolls, floorPump);
-        cases.addAll(List.of(frame, frameFloor, frameFloorPump, polls, pollsFloor, friends, friendsFloor, friendsUtf,
+        cases.addAll(List.of(frame, frameFloor, frameFloorPump, frameDesign, polls, pollsFloor, friends, friendsFloor, friendsUtf,
                 walk2k, friendsSdkFloor, mixed, mixedFloor, capped, cappedFloor, one, many, oneFloor, manyFloor));
         if (only != null) cases.removeIf(c -> !c.name.contains(only));
 
@@ -567,6 +578,7 @@ public final class JvmBench {
         System.out.println("|---|---:|---:|---|");
         ratio("frame: module / floor", frame, frameFloor, "≤ 1.15");
         ratio("frame: module / (floor + stand-in pump)", frame, frameFloorPump, "");
+        ratio("frame: module / (floor + stand-in pump + a lock per poll)", frame, frameDesign, "");
         ratio("frame polls: module / floor", polls, pollsFloor, "");
         ratio("friends 2k: module / floor", friends, friendsFloor, "≤ 1.4");
         ratio("friends 2k: module / NewStringUTF variant", friends, friendsUtf, "< 1");
