@@ -420,7 +420,7 @@ final class Host {
     }
 
     private void ok(String what) {
-        console.say("  ok: " + what + " (frame " + (loop.frames() - stepFrame) + " of the step)");
+        console.say("  ok: " + what + " (after " + (loop.frames() - stepFrame) + " frames)");
     }
 
     private void fail(String why) throws StepFailed {

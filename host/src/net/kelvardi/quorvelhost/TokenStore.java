@@ -88,6 +88,15 @@ public final class TokenStore {
     public TokenStore(Path dir, Consumer<String> warnings) {
         this.dir = dir;
         this.warnings = warnings;
+        // The first use of the JDK's cryptography loads its providers and
+        // seeds the generator, which takes a noticeable moment: better at
+        // start-up than in the middle of a sign-in.
+        try {
+            Cipher.getInstance("AES/GCM/NoPadding");
+        } catch (GeneralSecurityException e) {
+            // Reported by the first save or load that needs it.
+        }
+        random.nextBytes(new byte[1]);
     }
 
     /**
