@@ -10,13 +10,19 @@ import java.util.List;
  * characters and most emoji take two, combining marks and format characters
  * none), not in chars.
  */
-final class FriendsTable {
+public final class FriendsTable {
     /** Names wider than this are cut, with an ellipsis, so one name cannot push the table apart. */
     static final int MAX_NAME_COLUMNS = 32;
 
     /** One friend; {@code id} and {@code status} are null for an entry that is not four fields. */
-    record Friend(String id, String name, String status, String avatar) {
-        static Friend parse(String entry) {
+    public record Friend(String id, String name, String status, String avatar) {
+        /**
+         * One entry of nativeGetFriends.
+         *
+         * @param entry "id\tname\tstatus\tavatar", or any other text
+         * @return the friend
+         */
+        public static Friend parse(String entry) {
             String[] fields = entry.split("\t", -1);
             if (fields.length != 4) return new Friend(null, entry, null, null);
             return new Friend(fields[0], fields[1], fields[2], fields[3]);
@@ -25,14 +31,15 @@ final class FriendsTable {
 
     private FriendsTable() {}
 
-    static List<Friend> parse(String[] entries) {
+    /** The entries of nativeGetFriends, in their order. */
+    public static List<Friend> parse(String[] entries) {
         List<Friend> out = new ArrayList<>(entries.length);
         for (String entry : entries) out.add(Friend.parse(entry));
         return out;
     }
 
     /** The header, a rule and one line per friend. */
-    static List<String> render(List<Friend> friends) {
+    public static List<String> render(List<Friend> friends) {
         String[] head = {"NAME", "STATUS", "ID"};
         List<String[]> rows = new ArrayList<>();
         for (Friend f : friends) {
@@ -84,7 +91,7 @@ final class FriendsTable {
     }
 
     /** Terminal columns of {@code text}. */
-    static int columns(String text) {
+    public static int columns(String text) {
         int sum = 0;
         for (int i = 0; i < text.length(); ) {
             int cp = text.codePointAt(i);
