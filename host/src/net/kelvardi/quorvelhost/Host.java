@@ -233,6 +233,9 @@ final class Host {
             // this offline Discord never issued: it restores nothing.
             expectAnyStatus(AUTH_REQUIRED, SESSION_EXPIRED, CONNECTED);
             if (CONNECTED.equals(poller.status())) return;
+            if (SESSION_EXPIRED.equals(poller.status())) {
+                console.say("  (the saved session is from an earlier run, whose offline Discord is gone)");
+            }
         }
         signIn(approve);
     }
