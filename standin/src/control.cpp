@@ -88,11 +88,11 @@ void Standin_Reset(void) {
         if (r.held) s.release(r.reg);
     for (auto& [serial, c] : s.st.clients) s.releaseClientRegistrations(c);
     s.st = State{};
+    world().pump.store(0, std::memory_order_release);  // count 0, queue empty, pumps not recorded
 }
 
 uint64_t Standin_PumpCount(void) {
-    Session s;
-    return s.st.pumpCount;
+    return world().pump.load(std::memory_order_acquire) / World::kPumpOne;
 }
 
 size_t Standin_PendingEvents(void) {
@@ -370,6 +370,10 @@ void Standin_EmitLog(uint64_t client, const char* bytes, size_t len, int32_t sev
 void Standin_RecordEverything(bool all) {
     Session s;
     s.st.recordEverything = all;
+    if (all)
+        world().pump.fetch_or(World::kPumpRecorded, std::memory_order_acq_rel);
+    else
+        world().pump.fetch_and(~World::kPumpRecorded, std::memory_order_acq_rel);
 }
 
 size_t Standin_CallCount(void) {
@@ -384,18 +388,21 @@ size_t Standin_CallName(size_t i, char* buf, size_t cap) {
 
 size_t Standin_CallArgCount(size_t i) {
     Session s;
-    return i < s.st.calls.size() ? s.st.calls[i].args.size() : 0;
+    return i < s.st.calls.size() ? s.st.calls[i].argCount : 0;
 }
 
 size_t Standin_CallArg(size_t i, size_t j, char* buf, size_t cap) {
     Session s;
-    if (i >= s.st.calls.size() || j >= s.st.calls[i].args.size()) return 0;
-    return copyOut(s.st.calls[i].args[j], buf, cap);
+    if (i >= s.st.calls.size() || j >= s.st.calls[i].argCount) return 0;
+    return copyOut(renderArg(s.st, s.st.callArgs[s.st.calls[i].firstArg + j]), buf, cap);
 }
 
 void Standin_ClearCalls(void) {
     Session s;
+    // Capacity is kept: a test that clears between batches reuses it.
     s.st.calls.clear();
+    s.st.callArgs.clear();
+    s.st.callBytes.clear();
 }
 
 // ---- accounting ----------------------------------------------------------------

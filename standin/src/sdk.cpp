@@ -13,14 +13,14 @@ using namespace standin;
 
 namespace {
 
-std::string userDataArg(const void* userData) { return userData ? "userdata" : "null"; }
+Arg userDataArg(const void* userData) { return argText(userData ? "userdata" : "null"); }
 
 template <class Fn>
-std::vector<std::string> callbackArgs(Fn fn, Discord_FreeFn freeFn, void* userData) {
-    return {fnArg(fn != nullptr), fnArg(freeFn != nullptr), userDataArg(userData)};
+std::vector<Arg> callbackArgs(Fn fn, Discord_FreeFn freeFn, void* userData) {
+    return {argFn(fn != nullptr), argFn(freeFn != nullptr), userDataArg(userData)};
 }
 
-std::vector<std::string> join(std::vector<std::string> head, std::vector<std::string> tail) {
+std::vector<Arg> join(std::vector<Arg> head, std::vector<Arg> tail) {
     head.insert(head.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
     return head;
 }
@@ -115,7 +115,7 @@ void initHandle(const char* name, H* self, Kind kind, Payload payload) {
     Session s;
     if (!self) {
         ++s.st.badUses;
-        s.record(name, {"null"});
+        s.record(name, {argText("null")});
         return;
     }
     self->opaque = reinterpret_cast<void*>(s.newHandle(kind, std::move(payload)));
@@ -125,14 +125,14 @@ void initHandle(const char* name, H* self, Kind kind, Payload payload) {
 template <class H>
 void dropHandle(const char* name, H* self, Kind kind) {
     Session s;
-    s.record(name, {s.render(self, kind)});
+    if (s.st.recordEverything) s.record(name, {s.render(self, kind)});
     s.drop(self, kind);
 }
 
 template <class T, class H>
 void cloneHandle(const char* name, H* self, const H* other, Kind kind) {
     Session s;
-    std::vector<std::string> args{"", s.render(other, kind)};
+    std::vector<Arg> args{Arg{}, s.render(other, kind)};
     T* source = s.payload<T>(other, kind);
     if (!self) ++s.st.badUses;
     if (source && self) {
@@ -145,7 +145,7 @@ void cloneHandle(const char* name, H* self, const H* other, Kind kind) {
 
 // Applies `apply(Session&, T&)` to the payload of a handle-typed object.
 template <class T, class H, class F>
-void edit(const char* name, H* self, Kind kind, std::vector<std::string> rest, F&& apply) {
+void edit(const char* name, H* self, Kind kind, std::vector<Arg> rest, F&& apply) {
     Session s;
     s.record(name, join({s.render(self, kind)}, std::move(rest)));
     if (T* p = s.payload<T>(self, kind)) apply(s, *p);
@@ -331,26 +331,39 @@ extern "C" {
 void Discord_Free(void* ptr) {
     Session s;
     if (s.st.recordEverything) {
-        std::string what = "null";
+        const char* what = "null";
         if (ptr) {
-            const auto it = s.st.allocations.find(ptr);
-            what = it == s.st.allocations.end() ? "invalid" : (it->second.span ? "span" : "string");
+            const Allocations::Type type = s.st.allocations.find(ptr);
+            what = type == Allocations::None ? "invalid" : (type == Allocations::Span ? "span" : "string");
         }
-        s.record("Discord_Free", {what});
+        s.record("Discord_Free", {argText(what)});
     }
     if (ptr) s.freeAllocation(ptr);
 }
 
 void Discord_RunCallbacks(void) {
+    // The usual frame: nothing queued, pumps not recorded. Counting the pump
+    // is then all there is to do, and needs no lock.
+    std::atomic<uint64_t>& word = world().pump;
+    uint64_t seen = word.load(std::memory_order_acquire);
+    while ((seen & (World::kPumpQueued | World::kPumpRecorded)) == 0) {
+        if (word.compare_exchange_weak(seen, seen + World::kPumpOne, std::memory_order_acq_rel,
+                                       std::memory_order_acquire))
+            return;
+    }
     std::vector<Event> due;
     {
         Session s;
-        s.record("Discord_RunCallbacks", {});
-        const uint64_t pump = ++s.st.pumpCount;
+        if (s.st.recordEverything) s.record("Discord_RunCallbacks", {});
+        const uint64_t pump = word.fetch_add(World::kPumpOne, std::memory_order_acq_rel) / World::kPumpOne + 1;
         auto& q = s.st.queue;
-        const auto split = std::stable_partition(q.begin(), q.end(), [pump](const Event& e) { return e.due > pump; });
-        due.assign(std::make_move_iterator(split), std::make_move_iterator(q.end()));
-        q.erase(split, q.end());
+        if (!q.empty()) {
+            const auto split =
+                std::stable_partition(q.begin(), q.end(), [pump](const Event& e) { return e.due > pump; });
+            due.assign(std::make_move_iterator(split), std::make_move_iterator(q.end()));
+            q.erase(split, q.end());
+        }
+        if (q.empty()) word.fetch_and(~World::kPumpQueued, std::memory_order_acq_rel);
     }
     for (Event& e : due) e.run();
 }
@@ -359,7 +372,7 @@ void Discord_Client_Init(Discord_Client* self) {
     Session s;
     if (!self) {
         ++s.st.badUses;
-        s.record("Discord_Client_Init", {"null"});
+        s.record("Discord_Client_Init", {argText("null")});
         return;
     }
     const uint64_t serial = s.st.nextClientSerial++;
@@ -372,7 +385,7 @@ void Discord_Client_Init(Discord_Client* self) {
 
 void Discord_Client_Drop(Discord_Client* self) {
     Session s;
-    s.record("Discord_Client_Drop", {s.render(self, Kind::Client)});
+    if (s.st.recordEverything) s.record("Discord_Client_Drop", {s.render(self, Kind::Client)});
     if (!self || !s.find(self->opaque, Kind::Client)) {
         ++s.st.badFrees;
         return;
@@ -386,14 +399,14 @@ void Discord_Client_Drop(Discord_Client* self) {
 
 void Discord_Client_SetApplicationId(Discord_Client* self, uint64_t applicationId) {
     Session s;
-    s.record("Discord_Client_SetApplicationId", {s.render(self, Kind::Client), num(applicationId)});
+    s.record("Discord_Client_SetApplicationId", {s.render(self, Kind::Client), argNum(applicationId)});
     if (ClientState* c = s.client(self)) c->applicationId = applicationId;
 }
 
 bool Discord_Client_RegisterLaunchCommand(Discord_Client* self, uint64_t applicationId, Discord_String command) {
     Session s;
     s.record("Discord_Client_RegisterLaunchCommand",
-             {s.render(self, Kind::Client), num(applicationId), bytesOf(command)});
+             {s.render(self, Kind::Client), argNum(applicationId), argBytes(view(command))});
     ClientState* c = s.client(self);
     if (!c) return false;
     c->launchCommand = bytesOf(command);
@@ -405,7 +418,7 @@ void Discord_Client_AddLogCallback(Discord_Client* self, Discord_Client_LogCallb
     Session s;
     s.record("Discord_Client_AddLogCallback",
              join({s.render(self, Kind::Client)},
-                  join(callbackArgs(callback, callbackFree, callbackUserData), {num(minSeverity)})));
+                  join(callbackArgs(callback, callbackFree, callbackUserData), {argNum(minSeverity)})));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
     c->logCbs.push_back(
@@ -468,7 +481,7 @@ void Discord_Client_ClearRichPresence(Discord_Client* self) {
 void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
                                                     Discord_AuthorizationCodeVerifier* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::Client)};
+    std::vector<Arg> args{s.render(self, Kind::Client)};
     if (s.client(self) && returnValue) {
         Bytes verifier = randomToken(32);  // 43 characters of base64url, 256 bits
         const auto digest = sha256(verifier);
@@ -480,7 +493,7 @@ void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
         args.push_back(s.render(returnValue, Kind::Verifier));
     } else {
         if (!returnValue) ++s.st.badUses;
-        args.push_back("null");
+        args.push_back(argText("null"));
     }
     s.record("Discord_Client_CreateAuthorizationCodeVerifier", std::move(args));
 }
@@ -488,24 +501,24 @@ void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
 void Discord_AuthorizationCodeVerifier_Verifier(Discord_AuthorizationCodeVerifier* self,
                                                 Discord_String* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::Verifier)};
+    std::vector<Arg> args{s.render(self, Kind::Verifier)};
     auto* v = s.payload<VerifierData>(self, Kind::Verifier);
     if (returnValue) *returnValue = v ? s.handOut(v->verifier) : Discord_String{};
-    args.push_back(v && returnValue ? v->verifier : "null");
+    args.push_back(v && returnValue ? argBytes(v->verifier) : argText("null"));
     s.record("Discord_AuthorizationCodeVerifier_Verifier", std::move(args));
 }
 
 void Discord_AuthorizationCodeVerifier_Challenge(Discord_AuthorizationCodeVerifier* self,
                                                  Discord_AuthorizationCodeChallenge* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::Verifier)};
+    std::vector<Arg> args{s.render(self, Kind::Verifier)};
     auto* v = s.payload<VerifierData>(self, Kind::Verifier);
     if (v && returnValue) {
         returnValue->opaque = reinterpret_cast<void*>(s.newHandle(Kind::Challenge, ChallengeData{v->challenge}));
         args.push_back(s.render(returnValue, Kind::Challenge));
     } else {
         if (!returnValue) ++s.st.badUses;
-        args.push_back("null");
+        args.push_back(argText("null"));
     }
     s.record("Discord_AuthorizationCodeVerifier_Challenge", std::move(args));
 }
@@ -527,12 +540,12 @@ void Discord_AuthorizationArgs_Drop(Discord_AuthorizationArgs* self) {
 }
 
 void Discord_AuthorizationArgs_SetClientId(Discord_AuthorizationArgs* self, uint64_t value) {
-    edit<AuthArgsData>("Discord_AuthorizationArgs_SetClientId", self, Kind::AuthArgs, {num(value)},
+    edit<AuthArgsData>("Discord_AuthorizationArgs_SetClientId", self, Kind::AuthArgs, {argNum(value)},
                        [value](Session&, AuthArgsData& a) { a.clientId = value; });
 }
 
 void Discord_AuthorizationArgs_SetScopes(Discord_AuthorizationArgs* self, Discord_String value) {
-    edit<AuthArgsData>("Discord_AuthorizationArgs_SetScopes", self, Kind::AuthArgs, {bytesOf(value)},
+    edit<AuthArgsData>("Discord_AuthorizationArgs_SetScopes", self, Kind::AuthArgs, {argBytes(view(value))},
                        [value](Session&, AuthArgsData& a) { a.scopes = bytesOf(value); });
 }
 
@@ -548,7 +561,7 @@ void Discord_AuthorizationArgs_SetCodeChallenge(Discord_AuthorizationArgs* self,
 
 void Discord_Client_GetDefaultPresenceScopes(Discord_String* returnValue) {
     Session s;
-    s.record("Discord_Client_GetDefaultPresenceScopes", {returnValue ? kDefaultScopes : "null"});
+    s.record("Discord_Client_GetDefaultPresenceScopes", {argText(returnValue ? kDefaultScopes : "null")});
     if (!returnValue) {
         ++s.st.badUses;
         return;
@@ -585,8 +598,8 @@ void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Disco
                              void* callbackUserData) {
     Session s;
     s.record("Discord_Client_GetToken",
-             join({s.render(self, Kind::Client), num(applicationId), bytesOf(code), bytesOf(codeVerifier),
-                   bytesOf(redirectUri)},
+             join({s.render(self, Kind::Client), argNum(applicationId), argBytes(view(code)),
+                   argBytes(view(codeVerifier)), argBytes(view(redirectUri))},
                   callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
@@ -614,7 +627,7 @@ void Discord_Client_RefreshToken(Discord_Client* self, uint64_t applicationId, D
                                  void* callbackUserData) {
     Session s;
     s.record("Discord_Client_RefreshToken",
-             join({s.render(self, Kind::Client), num(applicationId), bytesOf(refreshToken)},
+             join({s.render(self, Kind::Client), argNum(applicationId), argBytes(view(refreshToken))},
                   callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
@@ -638,7 +651,7 @@ void Discord_Client_UpdateToken(Discord_Client* self, int32_t tokenType, Discord
                                 void* callbackUserData) {
     Session s;
     s.record("Discord_Client_UpdateToken",
-             join({s.render(self, Kind::Client), num(tokenType), bytesOf(token)},
+             join({s.render(self, Kind::Client), argNum(tokenType), argBytes(view(token))},
                   callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
@@ -683,19 +696,19 @@ void Discord_Activity_Init(Discord_Activity* self) {
 void Discord_Activity_Drop(Discord_Activity* self) { dropHandle("Discord_Activity_Drop", self, Kind::Activity); }
 
 void Discord_Activity_SetType(Discord_Activity* self, int32_t value) {
-    edit<ActivityData>("Discord_Activity_SetType", self, Kind::Activity, {num(value)},
+    edit<ActivityData>("Discord_Activity_SetType", self, Kind::Activity, {argNum(value)},
                        [value](Session&, ActivityData& a) { a.type = value; });
 }
 void Discord_Activity_SetSupportedPlatforms(Discord_Activity* self, int32_t value) {
-    edit<ActivityData>("Discord_Activity_SetSupportedPlatforms", self, Kind::Activity, {num(value)},
+    edit<ActivityData>("Discord_Activity_SetSupportedPlatforms", self, Kind::Activity, {argNum(value)},
                        [value](Session&, ActivityData& a) { a.platforms = value; });
 }
 void Discord_Activity_SetDetails(Discord_Activity* self, Discord_String value) {
-    edit<ActivityData>("Discord_Activity_SetDetails", self, Kind::Activity, {bytesOf(value)},
+    edit<ActivityData>("Discord_Activity_SetDetails", self, Kind::Activity, {argBytes(view(value))},
                        [value](Session&, ActivityData& a) { a.details = bytesOf(value); });
 }
 void Discord_Activity_SetState(Discord_Activity* self, Discord_String value) {
-    edit<ActivityData>("Discord_Activity_SetState", self, Kind::Activity, {bytesOf(value)},
+    edit<ActivityData>("Discord_Activity_SetState", self, Kind::Activity, {argBytes(view(value))},
                        [value](Session&, ActivityData& a) { a.state = bytesOf(value); });
 }
 
@@ -724,7 +737,7 @@ void Discord_ActivityTimestamps_Clone(Discord_ActivityTimestamps* self, Discord_
     cloneHandle<TimestampsData>("Discord_ActivityTimestamps_Clone", self, other, Kind::Timestamps);
 }
 void Discord_ActivityTimestamps_SetStart(Discord_ActivityTimestamps* self, uint64_t value) {
-    edit<TimestampsData>("Discord_ActivityTimestamps_SetStart", self, Kind::Timestamps, {num(value)},
+    edit<TimestampsData>("Discord_ActivityTimestamps_SetStart", self, Kind::Timestamps, {argNum(value)},
                          [value](Session&, TimestampsData& t) { t.start = value; });
 }
 
@@ -738,19 +751,19 @@ void Discord_ActivityAssets_Clone(Discord_ActivityAssets* self, Discord_Activity
     cloneHandle<AssetsData>("Discord_ActivityAssets_Clone", self, other, Kind::Assets);
 }
 void Discord_ActivityAssets_SetLargeImage(Discord_ActivityAssets* self, Discord_String value) {
-    edit<AssetsData>("Discord_ActivityAssets_SetLargeImage", self, Kind::Assets, {bytesOf(value)},
+    edit<AssetsData>("Discord_ActivityAssets_SetLargeImage", self, Kind::Assets, {argBytes(view(value))},
                      [value](Session&, AssetsData& a) { a.largeImage = bytesOf(value); });
 }
 void Discord_ActivityAssets_SetLargeText(Discord_ActivityAssets* self, Discord_String value) {
-    edit<AssetsData>("Discord_ActivityAssets_SetLargeText", self, Kind::Assets, {bytesOf(value)},
+    edit<AssetsData>("Discord_ActivityAssets_SetLargeText", self, Kind::Assets, {argBytes(view(value))},
                      [value](Session&, AssetsData& a) { a.largeText = bytesOf(value); });
 }
 void Discord_ActivityAssets_SetSmallImage(Discord_ActivityAssets* self, Discord_String value) {
-    edit<AssetsData>("Discord_ActivityAssets_SetSmallImage", self, Kind::Assets, {bytesOf(value)},
+    edit<AssetsData>("Discord_ActivityAssets_SetSmallImage", self, Kind::Assets, {argBytes(view(value))},
                      [value](Session&, AssetsData& a) { a.smallImage = bytesOf(value); });
 }
 void Discord_ActivityAssets_SetSmallText(Discord_ActivityAssets* self, Discord_String value) {
-    edit<AssetsData>("Discord_ActivityAssets_SetSmallText", self, Kind::Assets, {bytesOf(value)},
+    edit<AssetsData>("Discord_ActivityAssets_SetSmallText", self, Kind::Assets, {argBytes(view(value))},
                      [value](Session&, AssetsData& a) { a.smallText = bytesOf(value); });
 }
 
@@ -764,19 +777,19 @@ void Discord_ActivityParty_Clone(Discord_ActivityParty* self, Discord_ActivityPa
     cloneHandle<PartyData>("Discord_ActivityParty_Clone", self, other, Kind::Party);
 }
 void Discord_ActivityParty_SetId(Discord_ActivityParty* self, Discord_String value) {
-    edit<PartyData>("Discord_ActivityParty_SetId", self, Kind::Party, {bytesOf(value)},
+    edit<PartyData>("Discord_ActivityParty_SetId", self, Kind::Party, {argBytes(view(value))},
                     [value](Session&, PartyData& p) { p.id = bytesOf(value); });
 }
 void Discord_ActivityParty_SetCurrentSize(Discord_ActivityParty* self, int32_t value) {
-    edit<PartyData>("Discord_ActivityParty_SetCurrentSize", self, Kind::Party, {num(value)},
+    edit<PartyData>("Discord_ActivityParty_SetCurrentSize", self, Kind::Party, {argNum(value)},
                     [value](Session&, PartyData& p) { p.currentSize = value; });
 }
 void Discord_ActivityParty_SetMaxSize(Discord_ActivityParty* self, int32_t value) {
-    edit<PartyData>("Discord_ActivityParty_SetMaxSize", self, Kind::Party, {num(value)},
+    edit<PartyData>("Discord_ActivityParty_SetMaxSize", self, Kind::Party, {argNum(value)},
                     [value](Session&, PartyData& p) { p.maxSize = value; });
 }
 void Discord_ActivityParty_SetPrivacy(Discord_ActivityParty* self, int32_t value) {
-    edit<PartyData>("Discord_ActivityParty_SetPrivacy", self, Kind::Party, {num(value)},
+    edit<PartyData>("Discord_ActivityParty_SetPrivacy", self, Kind::Party, {argNum(value)},
                     [value](Session&, PartyData& p) { p.privacy = value; });
 }
 
@@ -790,7 +803,7 @@ void Discord_ActivitySecrets_Clone(Discord_ActivitySecrets* self, Discord_Activi
     cloneHandle<SecretsData>("Discord_ActivitySecrets_Clone", self, other, Kind::Secrets);
 }
 void Discord_ActivitySecrets_SetJoin(Discord_ActivitySecrets* self, Discord_String value) {
-    edit<SecretsData>("Discord_ActivitySecrets_SetJoin", self, Kind::Secrets, {bytesOf(value)},
+    edit<SecretsData>("Discord_ActivitySecrets_SetJoin", self, Kind::Secrets, {argBytes(view(value))},
                       [value](Session&, SecretsData& p) { p.join = bytesOf(value); });
 }
 
@@ -813,26 +826,23 @@ void Discord_Client_UpdateRichPresence(Discord_Client* self, Discord_Activity* a
 
 void Discord_Client_GetRelationships(Discord_Client* self, Discord_RelationshipHandleSpan* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::Client)};
+    const Arg client = s.render(self, Kind::Client);
     ClientState* c = s.client(self);
     if (!c || !returnValue) {
         if (c) ++s.st.badUses;
         if (returnValue) *returnValue = Discord_RelationshipHandleSpan{nullptr, 0};
-        args.push_back("null");
-        s.record("Discord_Client_GetRelationships", std::move(args));
+        s.record("Discord_Client_GetRelationships", {client, argText("null")});
         return;
     }
     if (!s.st.relationshipSnapshot)
         s.st.relationshipSnapshot = std::make_shared<const std::vector<Relationship>>(s.st.relationships);
-    const RelationshipList list = s.st.relationshipSnapshot;
+    const RelationshipList& list = s.st.relationshipSnapshot;
     const size_t count = list->size();
     Discord_RelationshipHandle* array = s.handOutSpan(count);
-    s.st.handles.reserve(s.st.handles.size() + count);
     for (size_t i = 0; i < count; ++i)
         array[i].opaque = reinterpret_cast<void*>(s.newHandle(Kind::Relationship, RelRef{list, i}));
     *returnValue = Discord_RelationshipHandleSpan{array, count};
-    args.push_back(num(static_cast<uint64_t>(count)));
-    s.record("Discord_Client_GetRelationships", std::move(args));
+    s.record("Discord_Client_GetRelationships", {client, argNum(static_cast<uint64_t>(count))});
 }
 
 int32_t Discord_RelationshipHandle_DiscordRelationshipType(Discord_RelationshipHandle* self) {
@@ -844,20 +854,19 @@ int32_t Discord_RelationshipHandle_DiscordRelationshipType(Discord_RelationshipH
 
 bool Discord_RelationshipHandle_User(Discord_RelationshipHandle* self, Discord_UserHandle* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::Relationship)};
+    const Arg rel = s.render(self, Kind::Relationship);
     auto* r = s.payload<RelRef>(self, Kind::Relationship);
     bool has = false;
     if (r && r->get().hasUser) {
         if (!returnValue) {
             ++s.st.badUses;
         } else {
-            RelRef copy = *r;
+            RelRef copy = *r;  // before newHandle, which may move the slots
             returnValue->opaque = reinterpret_cast<void*>(s.newHandle(Kind::User, std::move(copy)));
             has = true;
         }
     }
-    args.push_back(has ? s.render(returnValue, Kind::User) : "none");
-    s.record("Discord_RelationshipHandle_User", std::move(args));
+    s.record("Discord_RelationshipHandle_User", {rel, has ? s.render(returnValue, Kind::User) : argText("none")});
     return has;
 }
 
@@ -874,25 +883,25 @@ void Discord_RelationshipHandle_Drop(Discord_RelationshipHandle* self) {
 
 void Discord_UserHandle_DisplayName(Discord_UserHandle* self, Discord_String* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::User)};
+    const Arg user = s.render(self, Kind::User);
     auto* u = s.payload<RelRef>(self, Kind::User);
     if (returnValue) *returnValue = u ? s.handOut(u->get().name) : Discord_String{};
     if (!returnValue) ++s.st.badUses;
-    args.push_back(u && returnValue ? u->get().name : "null");
-    s.record("Discord_UserHandle_DisplayName", std::move(args));
+    s.record("Discord_UserHandle_DisplayName",
+             {user, u && returnValue ? argBytes(u->get().name) : argText("null")});
 }
 
 void Discord_UserHandle_AvatarUrl(Discord_UserHandle* self, int32_t animatedType, int32_t staticType,
                                   Discord_String* returnValue) {
     Session s;
-    std::vector<std::string> args{s.render(self, Kind::User), num(animatedType), num(staticType)};
+    const Arg user = s.render(self, Kind::User);
     s.st.lastAvatarAnimated = animatedType;
     s.st.lastAvatarStatic = staticType;
     auto* u = s.payload<RelRef>(self, Kind::User);
     if (returnValue) *returnValue = u ? s.handOut(u->get().avatar) : Discord_String{};
     if (!returnValue) ++s.st.badUses;
-    args.push_back(u && returnValue ? u->get().avatar : "null");
-    s.record("Discord_UserHandle_AvatarUrl", std::move(args));
+    s.record("Discord_UserHandle_AvatarUrl", {user, argNum(animatedType), argNum(staticType),
+                                              u && returnValue ? argBytes(u->get().avatar) : argText("null")});
 }
 
 int32_t Discord_UserHandle_Status(Discord_UserHandle* self) {
@@ -911,7 +920,7 @@ void Discord_Client_SendActivityInvite(Discord_Client* self, uint64_t userId, Di
                                        void* callbackUserData) {
     Session s;
     s.record("Discord_Client_SendActivityInvite",
-             join({s.render(self, Kind::Client), num(userId), bytesOf(content)},
+             join({s.render(self, Kind::Client), argNum(userId), argBytes(view(content))},
                   callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);

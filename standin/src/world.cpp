@@ -15,12 +15,6 @@ constexpr std::array<const char*, kKindCount> kKindNames = {
 
 size_t kindIndex(Kind kind) { return static_cast<size_t>(kind); }
 
-bool excludedByDefault(std::string_view name) {
-    constexpr std::string_view drop = "_Drop";
-    return name == "Discord_Free" || name == "Discord_RunCallbacks" ||
-           (name.size() >= drop.size() && name.substr(name.size() - drop.size()) == drop);
-}
-
 void fillRandom(uint8_t* out, size_t len) {
     size_t done = 0;
     while (done < len) {
@@ -58,27 +52,66 @@ Session::~Session() {
     for (auto& action : after_) action();
 }
 
+namespace {
+// A handle's opaque value: the stamp in the upper bits, the slot index above
+// four zero bits. Stamps come from a counter that is never reset, so a handle
+// from before a reset or a reuse of its slot stays unknown.
+constexpr unsigned kIndexShift = 4;
+constexpr unsigned kIndexBits = 26;
+constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
+constexpr unsigned kStampShift = kIndexShift + kIndexBits;
+constexpr uint64_t kStampMask = (uint64_t{1} << (64 - kStampShift)) - 1;
+}  // namespace
+
 uintptr_t Session::newHandle(Kind kind, Payload payload) {
-    World& w = world();
-    const uintptr_t id = w.nextHandleId;
-    w.nextHandleId += 0x10;
-    const uint64_t serial = ++st.nextSerialByKind[kindIndex(kind)];
-    st.handles.emplace(id, HandleObj{kind, serial, std::move(payload)});
-    ++st.liveByKind[kindIndex(kind)];
+    const uintptr_t id = newHandle(kind, RelRef{});
+    st.handles[(id >> kIndexShift) & kIndexMask].other = std::make_unique<Payload>(std::move(payload));
     return id;
 }
 
+uintptr_t Session::newHandle(Kind kind, RelRef rel) {
+    World& w = world();
+    uint32_t index;
+    if (!st.freeSlots.empty()) {
+        index = st.freeSlots.back();
+        st.freeSlots.pop_back();
+    } else {
+        // 2^26 live handles at once would be a leak far beyond any test.
+        if (st.handles.size() > kIndexMask) std::abort();
+        index = static_cast<uint32_t>(st.handles.size());
+        st.handles.emplace_back();
+    }
+    uint64_t stamp = w.nextStamp++ & kStampMask;
+    if (stamp == 0) stamp = w.nextStamp++ & kStampMask;  // after 2^34 handles
+    HandleObj& h = st.handles[index];
+    h.stamp = stamp;
+    h.kind = kind;
+    h.serial = ++st.nextSerialByKind[kindIndex(kind)];
+    h.rel = std::move(rel);
+    ++st.liveByKind[kindIndex(kind)];
+    return (static_cast<uintptr_t>(stamp) << kStampShift) | (uintptr_t{index} << kIndexShift);
+}
+
 HandleObj* Session::find(const void* opaque, Kind kind) {
-    const auto it = st.handles.find(reinterpret_cast<uintptr_t>(opaque));
-    if (it == st.handles.end() || it->second.kind != kind) return nullptr;
-    return &it->second;
+    const uintptr_t v = reinterpret_cast<uintptr_t>(opaque);
+    const size_t index = (v >> kIndexShift) & kIndexMask;
+    if ((v & ((uintptr_t{1} << kIndexShift) - 1)) != 0 || index >= st.handles.size()) return nullptr;
+    HandleObj& h = st.handles[index];
+    if (h.stamp == 0 || h.stamp != (v >> kStampShift) || h.kind != kind) return nullptr;
+    return &h;
 }
 
 void Session::eraseHandle(const void* opaque) {
-    const auto it = st.handles.find(reinterpret_cast<uintptr_t>(opaque));
-    if (it == st.handles.end()) return;
-    --st.liveByKind[kindIndex(it->second.kind)];
-    st.handles.erase(it);
+    const uintptr_t v = reinterpret_cast<uintptr_t>(opaque);
+    const size_t index = (v >> kIndexShift) & kIndexMask;
+    if ((v & ((uintptr_t{1} << kIndexShift) - 1)) != 0 || index >= st.handles.size()) return;
+    HandleObj& h = st.handles[index];
+    if (h.stamp == 0 || h.stamp != (v >> kStampShift)) return;
+    --st.liveByKind[kindIndex(h.kind)];
+    h.stamp = 0;
+    h.rel = RelRef{};
+    h.other.reset();
+    st.freeSlots.push_back(static_cast<uint32_t>(index));
 }
 
 ClientState* Session::client(const Discord_Client* handle) {
@@ -88,46 +121,150 @@ ClientState* Session::client(const Discord_Client* handle) {
     return it == st.clients.end() ? nullptr : &it->second;
 }
 
-std::string Session::render(const void* opaque, Kind kind) {
+Arg Session::render(const void* opaque, Kind kind) {
     HandleObj* obj = find(opaque, kind);
-    if (!obj) return "invalid";
-    if (const auto* ref = std::get_if<ClientRef>(&obj->payload)) return "client#" + num(ref->serial);
-    return std::string(kindName(kind)) + "#" + num(obj->serial);
+    if (!obj) return argText("invalid");
+    Arg a;
+    if (const auto* ref = obj->get<ClientRef>()) {
+        a.tag = Arg::Client;
+        a.value = ref->serial;
+    } else {
+        a.tag = Arg::Handle;
+        a.kind = kind;
+        a.value = obj->serial;
+    }
+    return a;
+}
+
+std::string renderArg(const State& st, const Arg& arg) {
+    switch (arg.tag) {
+        case Arg::Text:
+            return arg.ptr;
+        case Arg::Unsigned:
+            return num(arg.value);
+        case Arg::Signed:
+            return num(static_cast<int64_t>(arg.value));
+        case Arg::Handle:
+            return std::string(kindName(arg.kind)) + "#" + num(arg.value);
+        case Arg::Client:
+            return "client#" + num(arg.value);
+        case Arg::Bytes:
+            return st.callBytes.substr(arg.value, arg.len);
+    }
+    return std::string();
 }
 
 Discord_String Session::handOut(std::string_view bytes) {
     // Always a distinct non-null buffer, also for empty strings, so a receiver
     // that skips freeing an empty string shows up as a leak.
-    auto buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
-    if (!bytes.empty()) std::memcpy(buffer.get(), bytes.data(), bytes.size());
-    Discord_String out{buffer.get(), bytes.size()};
-    // The key is taken before the buffer moves: argument evaluation order is
-    // unspecified, so emplace(buffer.get(), {std::move(buffer)}) may key on null.
-    void* const key = out.ptr;
-    st.allocations.emplace(key, Allocation{std::move(buffer), nullptr});
+    auto* buffer = new uint8_t[bytes.size() + 1];
+    if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = 0;
+    st.allocations.insert(buffer, Allocations::String);
     ++st.outstandingStrings;
-    return out;
+    return Discord_String{buffer, bytes.size()};
 }
 
 Discord_RelationshipHandle* Session::handOutSpan(size_t count) {
-    auto array = std::make_unique<Discord_RelationshipHandle[]>(std::max<size_t>(count, 1));
-    Discord_RelationshipHandle* out = array.get();
-    st.allocations.emplace(out, Allocation{nullptr, std::move(array)});
+    auto* out = new Discord_RelationshipHandle[std::max<size_t>(count, 1)]();
+    st.allocations.insert(out, Allocations::Span);
     ++st.outstandingSpans;
     return out;
 }
 
 void Session::freeAllocation(void* ptr) {
-    const auto it = st.allocations.find(ptr);
-    if (it == st.allocations.end()) {
-        ++st.badFrees;
-        return;
+    switch (st.allocations.erase(ptr)) {
+        case Allocations::None:
+            ++st.badFrees;
+            break;
+        case Allocations::String:
+            --st.outstandingStrings;
+            break;
+        case Allocations::Span:
+            --st.outstandingSpans;
+            break;
     }
-    if (it->second.span != nullptr)
-        --st.outstandingSpans;
+}
+
+// ---- Allocations: linear probing with backward-shift deletion (no tombstones)
+
+Allocations::~Allocations() {
+    for (const Entry& e : entries_)
+        if (e.key != 0) release(e);
+}
+
+void Allocations::release(const Entry& e) {
+    if (e.type == Span)
+        delete[] reinterpret_cast<Discord_RelationshipHandle*>(e.key);
     else
-        --st.outstandingStrings;
-    st.allocations.erase(it);
+        delete[] reinterpret_cast<uint8_t*>(e.key);
+}
+
+size_t Allocations::home(uintptr_t key) const {
+    // Fibonacci hashing of the address without its always-zero low bits.
+    return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+void Allocations::grow() {
+    std::vector<Entry> old;
+    old.swap(entries_);
+    const size_t capacity = old.empty() ? 64 : old.size() * 2;
+    entries_.assign(capacity, Entry{});
+    shift_ = 64;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+    const size_t mask = capacity - 1;
+    for (const Entry& e : old) {
+        if (e.key == 0) continue;
+        size_t i = home(e.key);
+        while (entries_[i].key != 0) i = (i + 1) & mask;
+        entries_[i] = e;
+    }
+}
+
+void Allocations::insert(const void* ptr, Type type) {
+    if ((used_ + 1) * 2 > entries_.size()) grow();
+    const size_t mask = entries_.size() - 1;
+    const auto key = reinterpret_cast<uintptr_t>(ptr);
+    size_t i = home(key);
+    while (entries_[i].key != 0) i = (i + 1) & mask;
+    entries_[i] = Entry{key, type};
+    ++used_;
+}
+
+Allocations::Type Allocations::find(const void* ptr) const {
+    const auto key = reinterpret_cast<uintptr_t>(ptr);
+    if (entries_.empty() || key == 0) return None;
+    const size_t mask = entries_.size() - 1;
+    for (size_t i = home(key);; i = (i + 1) & mask) {
+        if (entries_[i].key == key) return entries_[i].type;
+        if (entries_[i].key == 0) return None;
+    }
+}
+
+Allocations::Type Allocations::erase(const void* ptr) {
+    const auto key = reinterpret_cast<uintptr_t>(ptr);
+    if (entries_.empty() || key == 0) return None;
+    const size_t mask = entries_.size() - 1;
+    size_t i = home(key);
+    while (entries_[i].key != key) {
+        if (entries_[i].key == 0) return None;
+        i = (i + 1) & mask;
+    }
+    const Entry gone = entries_[i];
+    // Pull later entries of the same probe run back into the hole, so every
+    // entry stays reachable from its home slot without tombstones.
+    for (size_t j = (i + 1) & mask; entries_[j].key != 0; j = (j + 1) & mask) {
+        const size_t k = home(entries_[j].key);
+        const bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+        if (movable) {
+            entries_[i] = entries_[j];
+            i = j;
+        }
+    }
+    entries_[i] = Entry{};
+    --used_;
+    release(gone);
+    return gone.type;
 }
 
 RegPtr Session::newRegistration(uint64_t client, bool persistent, Discord_FreeFn freeFn, void* userData) {
@@ -165,12 +302,25 @@ void Session::releaseClientRegistrations(ClientState& client) {
 }
 
 void Session::queue(uint64_t delay, std::function<void()> run, RegPtr oneShot) {
-    st.queue.push_back(Event{st.pumpCount + std::max<uint64_t>(delay, 1), std::move(run), std::move(oneShot)});
+    // The count comes with setting the flag, atomically: a lock-free pump
+    // counted before this is included, one after it sees the flag.
+    const uint64_t word = world().pump.fetch_or(World::kPumpQueued, std::memory_order_acq_rel);
+    const uint64_t now = word / World::kPumpOne;
+    st.queue.push_back(Event{now + std::max<uint64_t>(delay, 1), std::move(run), std::move(oneShot)});
 }
 
-void Session::record(const char* name, std::vector<std::string> args) {
-    if (!st.recordEverything && excludedByDefault(name)) return;
-    st.calls.push_back(Call{name, std::move(args)});
+void Session::record(const char* name, const Arg* args, size_t count) {
+    st.calls.push_back(Call{name, static_cast<uint32_t>(st.callArgs.size()), static_cast<uint32_t>(count)});
+    for (size_t i = 0; i < count; ++i) {
+        Arg a = args[i];
+        if (a.tag == Arg::Bytes) {
+            // Copied now: the caller's bytes are gone once the call returns.
+            a.value = st.callBytes.size();
+            st.callBytes.append(a.ptr, a.len);
+            a.ptr = "";
+        }
+        st.callArgs.push_back(a);
+    }
 }
 
 Discord_ClientResult Session::newResult(bool ok, int32_t type) {
@@ -181,7 +331,6 @@ Discord_ClientResult Session::newResult(bool ok, int32_t type) {
 
 std::string num(uint64_t v) { return std::to_string(v); }
 std::string num(int64_t v) { return std::to_string(v); }
-std::string fnArg(bool present) { return present ? "callback" : "null"; }
 
 Bytes base64url(const uint8_t* data, size_t len) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";

@@ -12,6 +12,7 @@
 #include "standin_control.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -108,12 +110,28 @@ struct RelRef {
 };
 
 using Payload = std::variant<ClientRef, ResultData, VerifierData, ChallengeData, AuthArgsData, ActivityData,
-                             TimestampsData, AssetsData, PartyData, SecretsData, RelRef>;
+                             TimestampsData, AssetsData, PartyData, SecretsData>;
 
+// One slot of the handle table. A handle's opaque value encodes the slot's
+// index and the stamp it was created with (see Session::newHandle); a slot is
+// reused once its handle is dropped, with a new stamp, so a stale or made-up
+// value never matches. Relationship and user handles, tens of thousands per
+// fetch, keep their data inline; the rarer kinds keep it on the heap so a
+// slot stays small.
 struct HandleObj {
-    Kind kind;
-    uint64_t serial;  // per-kind number shown in the call record
-    Payload payload;
+    uint64_t stamp = 0;  // 0 while the slot is free
+    Kind kind = Kind::Client;
+    uint64_t serial = 0;  // per-kind number shown in the call record
+    RelRef rel;
+    std::unique_ptr<Payload> other;
+
+    template <class T>
+    T* get() {
+        if constexpr (std::is_same_v<T, RelRef>)
+            return kind == Kind::Relationship || kind == Kind::User ? &rel : nullptr;
+        else
+            return other ? std::get_if<T>(other.get()) : nullptr;
+    }
 };
 
 // The user data half of a registration. Shared between the client (or the
@@ -186,30 +204,85 @@ struct RefreshInfo {
     Bytes scopes;
 };
 
+// One argument of a recorded call, kept in the form it came in and rendered
+// as text only when a test reads it (renderArg), so recording costs no
+// formatting and, but for string arguments, no copying.
+struct Arg {
+    enum Tag : uint8_t { Text, Unsigned, Signed, Handle, Client, Bytes };
+    Tag tag = Text;
+    Kind kind = Kind::Client;  // Handle
+    uint32_t len = 0;          // Bytes
+    uint64_t value = 0;        // the number, the serial, or (once recorded) the offset of the bytes
+    const char* ptr = "";      // Text: a literal; Bytes: the caller's bytes until recorded
+};
+inline Arg argText(const char* literal) { return Arg{Arg::Text, Kind::Client, 0, 0, literal}; }
+inline Arg argNum(uint64_t v) { return Arg{Arg::Unsigned, Kind::Client, 0, v, ""}; }
+inline Arg argNum(int64_t v) { return Arg{Arg::Signed, Kind::Client, 0, static_cast<uint64_t>(v), ""}; }
+inline Arg argNum(int32_t v) { return argNum(static_cast<int64_t>(v)); }
+inline Arg argBytes(std::string_view bytes) {
+    return Arg{Arg::Bytes, Kind::Client, static_cast<uint32_t>(bytes.size()), 0, bytes.data()};
+}
+inline Arg argFn(bool present) { return argText(present ? "callback" : "null"); }
+
 struct Call {
-    std::string name;
-    std::vector<std::string> args;
+    const char* name;  // always a literal
+    uint32_t firstArg;
+    uint32_t argCount;
 };
 
-// A buffer handed out to the caller: a string's bytes or a span's array.
-struct Allocation {
-    std::unique_ptr<uint8_t[]> bytes;
-    std::unique_ptr<Discord_RelationshipHandle[]> span;
+// The buffers handed out (strings and relationship spans), keyed by address in
+// an open-addressing table: Discord_Free of any pointer is one short probe,
+// and a pointer that is not ours is never dereferenced. Owns the buffers.
+class Allocations {
+public:
+    enum Type : uint8_t { None = 0, String = 1, Span = 2 };
+    Allocations() = default;
+    Allocations(const Allocations&) = delete;
+    Allocations& operator=(const Allocations&) = delete;
+    Allocations(Allocations&& other) noexcept { swap(other); }
+    Allocations& operator=(Allocations&& other) noexcept {
+        Allocations gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
+    ~Allocations();
+
+    void insert(const void* ptr, Type type);
+    Type find(const void* ptr) const;
+    // Forgets and frees the buffer; None if it is not ours.
+    Type erase(const void* ptr);
+
+private:
+    struct Entry {
+        uintptr_t key = 0;
+        Type type = None;
+    };
+    size_t home(uintptr_t key) const;
+    void grow();
+    static void release(const Entry& e);
+    void swap(Allocations& other) noexcept {
+        entries_.swap(other.entries_);
+        std::swap(used_, other.used_);
+        std::swap(shift_, other.shift_);
+    }
+    std::vector<Entry> entries_;
+    size_t used_ = 0;
+    unsigned shift_ = 64;
 };
 
 // Everything Standin_Reset forgets.
 struct State {
-    uint64_t pumpCount = 0;
     std::vector<Event> queue;  // in queueing order
 
     uint64_t nextClientSerial = 1;
     std::map<uint64_t, ClientState> clients;
 
-    std::unordered_map<uintptr_t, HandleObj> handles;
+    std::vector<HandleObj> handles;
+    std::vector<uint32_t> freeSlots;  // reused last in, first out: the hot ones stay in cache
     std::array<int64_t, kKindCount> liveByKind{};
     std::array<uint64_t, kKindCount> nextSerialByKind{};
 
-    std::unordered_map<const void*, Allocation> allocations;
+    Allocations allocations;
     int64_t outstandingStrings = 0;
     int64_t outstandingSpans = 0;
     int64_t badFrees = 0;
@@ -243,15 +316,25 @@ struct State {
 
     bool recordEverything = false;
     std::vector<Call> calls;
+    std::vector<Arg> callArgs;  // the calls' arguments, each call's in a row
+    std::string callBytes;      // the string arguments' bytes, back to back
 };
 
 struct World {
     std::mutex mu;
     State st;
+    // The pump count (bits 2 and up) with two flags: kPumpQueued while the
+    // queue holds anything, kPumpRecorded while pumps are recorded. A pump
+    // that finds neither flag just counts itself, without the lock. Flags
+    // change only under mu; the queue's due pumps are computed from the value
+    // returned by the same atomic operation that sets kPumpQueued, so a
+    // lock-free pump either sees the flag or counted itself before.
+    static constexpr uint64_t kPumpQueued = 1, kPumpRecorded = 2, kPumpOne = 4;
+    std::atomic<uint64_t> pump{0};
     // Never reset: handle ids and registration ids are unique for the life of
     // the process, so a stale handle from before a reset can never alias a
     // new one.
-    uintptr_t nextHandleId = 0x10000;
+    uint64_t nextStamp = 1;
     uint64_t nextRegId = 1;
 };
 World& world();
@@ -269,6 +352,7 @@ public:
 
     // ---- handles
     uintptr_t newHandle(Kind kind, Payload payload);
+    uintptr_t newHandle(Kind kind, RelRef rel);
     HandleObj* find(const void* opaque, Kind kind);
     // Looks a caller's handle up; a null, unknown or wrong-kind handle counts
     // as a bad use and yields null.
@@ -281,7 +365,7 @@ public:
     template <class T, class H>
     T* payload(const H* handle, Kind kind) {
         HandleObj* obj = use(handle, kind);
-        return obj ? std::get_if<T>(&obj->payload) : nullptr;
+        return obj ? obj->template get<T>() : nullptr;
     }
     ClientState* client(const Discord_Client* handle);
     template <class H>
@@ -293,10 +377,11 @@ public:
         eraseHandle(handle->opaque);
     }
     void eraseHandle(const void* opaque);
-    std::string render(const void* opaque, Kind kind);
+    // The handle as the call record shows it.
+    Arg render(const void* opaque, Kind kind);
     template <class H>
-    std::string render(const H* handle, Kind kind) {
-        return handle ? render(handle->opaque, kind) : std::string("null");
+    Arg render(const H* handle, Kind kind) {
+        return handle ? render(handle->opaque, kind) : argText("null");
     }
 
     // ---- strings and spans handed out
@@ -315,8 +400,11 @@ public:
     // ---- queue: runs in the `delay`th pump starting after now (0 acts as 1)
     void queue(uint64_t delay, std::function<void()> run, RegPtr oneShot = nullptr);
 
-    // ---- call record (drops, frees and pumps only when recording everything)
-    void record(const char* name, std::vector<std::string> args);
+    // ---- call record. record: always; the drops, frees and pumps are recorded
+    // only when recording everything, and their callers check that first.
+    void record(const char* name, std::initializer_list<Arg> args) { record(name, args.begin(), args.size()); }
+    void record(const char* name, const std::vector<Arg>& args) { record(name, args.data(), args.size()); }
+    void record(const char* name, const Arg* args, size_t count);
 
     // ---- a live result handle for a callback
     Discord_ClientResult newResult(bool ok, int32_t type);
@@ -334,7 +422,7 @@ inline std::string flag(bool v) { return v ? "1" : "0"; }
 inline std::string_view view(Discord_String s) {
     return s.ptr ? std::string_view(reinterpret_cast<const char*>(s.ptr), s.size) : std::string_view();
 }
-std::string fnArg(bool present);  // "callback" or "null"
+std::string renderArg(const State& st, const Arg& arg);
 Bytes randomToken(size_t rawBytes);  // base64url of fresh random bytes
 Bytes base64url(const uint8_t* data, size_t len);
 size_t copyOut(std::string_view text, char* buf, size_t cap);
