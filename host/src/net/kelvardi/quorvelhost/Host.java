@@ -423,7 +423,8 @@ final class Host {
     }
 
     private void ok(String what) {
-        console.say("  ok: " + what + " (after " + (loop.frames() - stepFrame) + " frames)");
+        long frames = loop.frames() - stepFrame;
+        console.say("  ok: " + what + " (after " + frames + (frames == 1 ? " frame)" : " frames)"));
     }
 
     private void fail(String why) throws StepFailed {

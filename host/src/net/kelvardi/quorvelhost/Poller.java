@@ -84,15 +84,15 @@ final class Poller implements Runnable {
 
     private void pollOnce() {
         String now = SocialSdkBackend.nativeSocialStatus();
-        boolean changed;
+        // Printed under the lock that publishes it, so that the line is out
+        // before a step that waited for it prints anything.
         synchronized (this) {
-            changed = !now.equals(status);
-            if (changed) {
+            if (!now.equals(status)) {
                 status = now;
                 statusHistory.add(now);
+                console.say("status: " + now);
             }
         }
-        if (changed) console.say("status: " + now);
 
         for (String secret; (secret = SocialSdkBackend.nativePollJoinSecret()) != null; ) {
             synchronized (this) {
@@ -101,16 +101,16 @@ final class Poller implements Runnable {
         }
         String invite = SocialSdkBackend.nativePollInviteResult();
         if (invite != null) {
-            console.say("invite outcome: " + invite);
             synchronized (this) {
+                console.say("invite outcome: " + invite);
                 inviteResults.add(invite);
             }
         }
         String token = SocialSdkBackend.nativeTakeRefreshToken();
         if (token != null) {
             boolean saved = store.save(token);
-            console.say(saved ? "refresh token saved (encrypted)" : "refresh token NOT saved");
             synchronized (this) {
+                console.say(saved ? "refresh token saved (encrypted)" : "refresh token NOT saved");
                 if (saved) tokensSaved++;
                 else tokensLost++;
             }
