@@ -139,7 +139,7 @@ Arg Session::render(const void* opaque, Kind kind) {
 std::string renderArg(const State& st, const Arg& arg) {
     switch (arg.tag) {
         case Arg::Text:
-            return arg.ptr;
+            return arg.value != 0 ? reinterpret_cast<const char*>(arg.value) : "";
         case Arg::Unsigned:
             return num(arg.value);
         case Arg::Signed:
@@ -315,9 +315,9 @@ void Session::record(const char* name, const Arg* args, size_t count) {
         Arg a = args[i];
         if (a.tag == Arg::Bytes) {
             // Copied now: the caller's bytes are gone once the call returns.
+            const auto* bytes = reinterpret_cast<const char*>(a.value);
             a.value = st.callBytes.size();
-            st.callBytes.append(a.ptr, a.len);
-            a.ptr = "";
+            if (a.len != 0) st.callBytes.append(bytes, a.len);
         }
         st.callArgs.push_back(a);
     }

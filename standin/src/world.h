@@ -212,15 +212,19 @@ struct Arg {
     Tag tag = Text;
     Kind kind = Kind::Client;  // Handle
     uint32_t len = 0;          // Bytes
-    uint64_t value = 0;        // the number, the serial, or (once recorded) the offset of the bytes
-    const char* ptr = "";      // Text: a literal; Bytes: the caller's bytes until recorded
+    // Text: the address of a literal. Unsigned, Signed: the number. Handle,
+    // Client: the serial. Bytes: the address of the caller's bytes, and once
+    // recorded their offset in State::callBytes.
+    uint64_t value = 0;
 };
-inline Arg argText(const char* literal) { return Arg{Arg::Text, Kind::Client, 0, 0, literal}; }
-inline Arg argNum(uint64_t v) { return Arg{Arg::Unsigned, Kind::Client, 0, v, ""}; }
-inline Arg argNum(int64_t v) { return Arg{Arg::Signed, Kind::Client, 0, static_cast<uint64_t>(v), ""}; }
+inline Arg argText(const char* literal) {
+    return Arg{Arg::Text, Kind::Client, 0, reinterpret_cast<uintptr_t>(literal)};
+}
+inline Arg argNum(uint64_t v) { return Arg{Arg::Unsigned, Kind::Client, 0, v}; }
+inline Arg argNum(int64_t v) { return Arg{Arg::Signed, Kind::Client, 0, static_cast<uint64_t>(v)}; }
 inline Arg argNum(int32_t v) { return argNum(static_cast<int64_t>(v)); }
 inline Arg argBytes(std::string_view bytes) {
-    return Arg{Arg::Bytes, Kind::Client, static_cast<uint32_t>(bytes.size()), 0, bytes.data()};
+    return Arg{Arg::Bytes, Kind::Client, static_cast<uint32_t>(bytes.size()), reinterpret_cast<uintptr_t>(bytes.data())};
 }
 inline Arg argFn(bool present) { return argText(present ? "callback" : "null"); }
 
