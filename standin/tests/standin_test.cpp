@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -1004,6 +1005,67 @@ TEST_F(Standin, AvatarUrlReportsTheRequestedImageTypes) {
 }
 
 // ---- call record -------------------------------------------------------------------
+
+// Slots of the handle table are reused: the stamp in a handle must keep an
+// old one from reaching the handle that took its slot, also across a reset,
+// and made-up values must be refused without being dereferenced.
+TEST_F(Standin, StaleAndMadeUpHandlesNeverReachALiveOne) {
+    Discord_ActivityParty old{};
+    Discord_ActivityParty_Init(&old);
+    const Discord_ActivityParty stale = old;
+    Discord_ActivityParty_Drop(&old);
+    Discord_ActivityParty fresh{};
+    Discord_ActivityParty_Init(&fresh);
+    Discord_ActivityParty copy = stale;
+    Standin_ClearCalls();
+    Discord_ActivityParty_SetCurrentSize(&copy, 2);
+    Discord_ActivityParty_Drop(&copy);
+    EXPECT_EQ(Standin_BadUses(), 1);
+    EXPECT_EQ(Standin_BadFrees(), 1);
+    EXPECT_EQ(Standin_LiveHandles("party"), 1);
+    const auto calls = standin::calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"invalid", "2"}));
+
+    Standin_Reset();
+    Discord_ActivityParty after{};
+    Discord_ActivityParty_Init(&after);
+    Discord_ActivityParty_Drop(&fresh);  // from before the reset
+    EXPECT_EQ(Standin_BadFrees(), 1);
+    EXPECT_EQ(Standin_LiveHandles("party"), 1);
+
+    for (const uintptr_t value : {uintptr_t{1}, uintptr_t{0x10}, uintptr_t{0x10000}, ~uintptr_t{0},
+                                  reinterpret_cast<uintptr_t>(after.opaque) + 0x10,
+                                  reinterpret_cast<uintptr_t>(after.opaque) + 1}) {
+        Discord_ActivityParty madeUp{reinterpret_cast<void*>(value)};
+        Discord_ActivityParty_Drop(&madeUp);
+    }
+    EXPECT_EQ(Standin_BadFrees(), 7);
+    EXPECT_EQ(Standin_LiveHandles("party"), 1);
+    Discord_ActivityParty_Drop(&after);
+    EXPECT_EQ(Standin_LiveHandles("party"), 0);
+}
+
+// Many buffers out at once, freed in a scrambled order: every free finds its
+// buffer once, then never again.
+TEST_F(Standin, EveryHandedOutBufferIsFreedExactlyOnceInAnyOrder) {
+    std::vector<void*> buffers;
+    for (int i = 0; i < 3000; ++i) {
+        Discord_String s{};
+        Discord_Client_GetDefaultPresenceScopes(&s);
+        buffers.push_back(s.ptr);
+    }
+    EXPECT_EQ(Standin_OutstandingStrings(), 3000);
+    std::mt19937 rng(7);
+    std::shuffle(buffers.begin(), buffers.end(), rng);
+    for (size_t i = 0; i < buffers.size(); i += 2) Discord_Free(buffers[i]);
+    EXPECT_EQ(Standin_OutstandingStrings(), 1500);
+    for (size_t i = 1; i < buffers.size(); i += 2) Discord_Free(buffers[i]);
+    EXPECT_EQ(Standin_OutstandingStrings(), 0);
+    EXPECT_EQ(Standin_BadFrees(), 0);
+    for (void* p : buffers) Discord_Free(p);
+    EXPECT_EQ(Standin_BadFrees(), 3000);
+}
 
 TEST_F(Standin, RecordKeepsArgumentsByteExactAndSkipsHousekeeping) {
     Client c;
