@@ -331,7 +331,7 @@ bool Standin_ActivityHas(uint64_t client, const char* part) {
 void Standin_ClearRelationships(void) {
     Session s;
     s.st.relationships.clear();
-    s.st.relationshipSnapshot.reset();
+    s.retireSnapshot();
 }
 
 void Standin_AddRelationship(int32_t type, uint64_t id, bool hasUser, const char* name, size_t nameLen,
@@ -339,7 +339,7 @@ void Standin_AddRelationship(int32_t type, uint64_t id, bool hasUser, const char
     Session s;
     s.st.relationships.push_back(
         Relationship{type, id, hasUser, bytesOf(name, nameLen), bytesOf(avatar, avatarLen), status});
-    s.st.relationshipSnapshot.reset();  // handed-out handles keep the old list
+    s.retireSnapshot();  // handed-out handles keep the old list
 }
 
 void Standin_LastAvatarArgs(int32_t* animatedType, int32_t* staticType) {

@@ -834,10 +834,12 @@ void Discord_Client_GetRelationships(Discord_Client* self, Discord_RelationshipH
         s.record("Discord_Client_GetRelationships", {client, argText("null")});
         return;
     }
-    if (!s.st.relationshipSnapshot)
-        s.st.relationshipSnapshot = std::make_shared<const std::vector<Relationship>>(s.st.relationships);
-    const RelationshipList& list = s.st.relationshipSnapshot;
-    const size_t count = list->size();
+    if (!s.st.relationshipSnapshot) {
+        s.st.snapshots.push_back(std::make_unique<Snapshot>(Snapshot{s.st.relationships, 0}));
+        s.st.relationshipSnapshot = s.st.snapshots.back().get();
+    }
+    Snapshot* const list = s.st.relationshipSnapshot;
+    const size_t count = list->list.size();
     Discord_RelationshipHandle* array = s.handOutSpan(count);
     for (size_t i = 0; i < count; ++i)
         array[i].opaque = reinterpret_cast<void*>(s.newHandle(Kind::Relationship, RelRef{list, i}));
@@ -861,8 +863,8 @@ bool Discord_RelationshipHandle_User(Discord_RelationshipHandle* self, Discord_U
         if (!returnValue) {
             ++s.st.badUses;
         } else {
-            RelRef copy = *r;  // before newHandle, which may move the slots
-            returnValue->opaque = reinterpret_cast<void*>(s.newHandle(Kind::User, std::move(copy)));
+            const RelRef copy = *r;  // before newHandle, which may move the slots
+            returnValue->opaque = reinterpret_cast<void*>(s.newHandle(Kind::User, copy));
             has = true;
         }
     }

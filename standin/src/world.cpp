@@ -87,7 +87,8 @@ uintptr_t Session::newHandle(Kind kind, RelRef rel) {
     h.stamp = stamp;
     h.kind = kind;
     h.serial = ++st.nextSerialByKind[kindIndex(kind)];
-    h.rel = std::move(rel);
+    h.rel = rel;
+    if (rel.snapshot) ++rel.snapshot->handles;
     ++st.liveByKind[kindIndex(kind)];
     return (static_cast<uintptr_t>(stamp) << kStampShift) | (uintptr_t{index} << kIndexShift);
 }
@@ -109,9 +110,23 @@ void Session::eraseHandle(const void* opaque) {
     if (h.stamp == 0 || h.stamp != (v >> kStampShift)) return;
     --st.liveByKind[kindIndex(h.kind)];
     h.stamp = 0;
+    if (h.rel.snapshot && --h.rel.snapshot->handles == 0 && h.rel.snapshot != st.relationshipSnapshot)
+        releaseSnapshot(h.rel.snapshot);
     h.rel = RelRef{};
     h.other.reset();
     st.freeSlots.push_back(static_cast<uint32_t>(index));
+}
+
+void Session::retireSnapshot() {
+    Snapshot* old = st.relationshipSnapshot;
+    st.relationshipSnapshot = nullptr;
+    if (old && old->handles == 0) releaseSnapshot(old);
+}
+
+void Session::releaseSnapshot(Snapshot* snapshot) {
+    auto& all = st.snapshots;
+    const auto it = std::find_if(all.begin(), all.end(), [snapshot](const auto& p) { return p.get() == snapshot; });
+    if (it != all.end()) all.erase(it);
 }
 
 ClientState* Session::client(const Discord_Client* handle) {

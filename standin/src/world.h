@@ -81,8 +81,13 @@ struct Relationship {
     int32_t status = 0;
 };
 // Handed-out relationship and user handles share one immutable list, so a
-// fetch of tens of thousands of relationships copies no names.
-using RelationshipList = std::shared_ptr<const std::vector<Relationship>>;
+// fetch of tens of thousands of relationships copies no names. Its handles
+// are counted under the world lock (no atomic reference count per handle);
+// a list replaced by a change lives until its last handle is dropped.
+struct Snapshot {
+    std::vector<Relationship> list;
+    int64_t handles = 0;
+};
 
 struct ClientRef {
     uint64_t serial = 0;
@@ -104,9 +109,9 @@ struct AuthArgsData {
     std::optional<Bytes> challenge;
 };
 struct RelRef {
-    RelationshipList list;
+    Snapshot* snapshot = nullptr;
     size_t index = 0;
-    const Relationship& get() const { return (*list)[index]; }
+    const Relationship& get() const { return snapshot->list[index]; }
 };
 
 using Payload = std::variant<ClientRef, ResultData, VerifierData, ChallengeData, AuthArgsData, ActivityData,
@@ -314,7 +319,8 @@ struct State {
     int32_t inviteVerdict = -1;
 
     std::vector<Relationship> relationships;
-    RelationshipList relationshipSnapshot;  // built lazily, dropped on change
+    Snapshot* relationshipSnapshot = nullptr;  // built lazily, let go on change
+    std::vector<std::unique_ptr<Snapshot>> snapshots;  // the current one and those handles still use
     int32_t lastAvatarAnimated = 0;
     int32_t lastAvatarStatic = 0;
 
@@ -381,6 +387,9 @@ public:
         eraseHandle(handle->opaque);
     }
     void eraseHandle(const void* opaque);
+    // After a change of the relationships: the next fetch takes a new list.
+    void retireSnapshot();
+    void releaseSnapshot(Snapshot* snapshot);
     // The handle as the call record shows it.
     Arg render(const void* opaque, Kind kind);
     template <class H>
