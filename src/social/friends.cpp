@@ -1,6 +1,7 @@
 // The friends list: relationships of the signed-in account as text entries.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -17,17 +18,13 @@ namespace {
 // The avatar address is asked for with both image-format arguments at 2.
 constexpr int32_t kAvatarFormat = 2;
 
-// TAB, LF and CR would split an entry or a line in the host; they become spaces.
+// TAB, LF and CR would split an entry or a line in the host; they become
+// spaces. Written without a branch so the compiler can do many bytes at once.
 void replaceSeparators(char* begin, char* end) noexcept {
     for (char* c = begin; c != end; ++c) {
-        if (*c == '\t' || *c == '\n' || *c == '\r') *c = ' ';
+        const char b = *c;
+        *c = (b == '\t' || b == '\n' || b == '\r') ? ' ' : b;
     }
-}
-
-void appendSanitized(std::string& out, std::string_view field) {
-    const size_t at = out.size();
-    out.append(field);
-    replaceSeparators(out.data() + at, out.data() + out.size());
 }
 
 // Walks the relationships in the SDK's order and appends an entry for each
@@ -60,15 +57,24 @@ std::string renderFriendEntry(uint64_t id, std::string_view displayName, int32_t
     char statusDigits[16];
     const char* idEnd = std::to_chars(idDigits, idDigits + sizeof idDigits, id).ptr;
     const char* statusEnd = std::to_chars(statusDigits, statusDigits + sizeof statusDigits, status).ptr;
-    const std::string_view idText(idDigits, static_cast<size_t>(idEnd - idDigits));
-    const std::string_view statusField(statusDigits, static_cast<size_t>(statusEnd - statusDigits));
-    std::string entry;
-    entry.reserve(idText.size() + displayName.size() + statusField.size() + avatarUrl.size() + 3);
-    entry.append(idText).push_back('\t');
-    appendSanitized(entry, displayName);
-    entry.push_back('\t');
-    entry.append(statusField).push_back('\t');
-    appendSanitized(entry, avatarUrl);
+    const auto idLength = static_cast<size_t>(idEnd - idDigits);
+    const auto statusLength = static_cast<size_t>(statusEnd - statusDigits);
+    // Sized once, then filled in place: id TAB name TAB status TAB avatar.
+    std::string entry(idLength + displayName.size() + statusLength + avatarUrl.size() + 3, '\t');
+    char* out = entry.data();
+    const auto put = [&out](const char* bytes, size_t n) {
+        if (n != 0) std::memcpy(out, bytes, n);
+        out += n;
+    };
+    put(idDigits, idLength);
+    ++out;
+    put(displayName.data(), displayName.size());
+    replaceSeparators(out - displayName.size(), out);
+    ++out;
+    put(statusDigits, statusLength);
+    ++out;
+    put(avatarUrl.data(), avatarUrl.size());
+    replaceSeparators(out - avatarUrl.size(), out);
     return entry;
 }
 
