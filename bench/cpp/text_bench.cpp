@@ -56,25 +56,6 @@ struct SizeInfo {
 constexpr std::array<SizeInfo, 4> kSizes{
     {{16, "16", 1024}, {40, "40", 1024}, {128, "128", 1024}, {200 * 1024, "200K", 8}}};
 
-void appendUtf8(uint32_t cp, std::string& out) {
-    auto put = [&out](uint32_t byte) { out.push_back(static_cast<char>(byte)); };
-    if (cp < 0x80) {
-        put(cp);
-    } else if (cp < 0x800) {
-        put(0xC0 | (cp >> 6));
-        put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        put(0xE0 | (cp >> 12));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    } else {
-        put(0xF0 | (cp >> 18));
-        put(0x80 | ((cp >> 12) & 0x3F));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    }
-}
-
 size_t utf8Length(uint32_t cp) {
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
@@ -113,7 +94,7 @@ std::string makeText(Kind kind, size_t bytes, Rng& rng) {
     while (text.size() < bytes) {
         uint32_t cp = nextChar(kind, rng);
         if (text.size() + utf8Length(cp) > bytes) cp = asciiChar(rng);
-        appendUtf8(cp, text);
+        quorvel::reference::appendUtf8(cp, text);
     }
     return text;
 }

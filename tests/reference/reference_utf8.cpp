@@ -121,4 +121,23 @@ std::string friendEntry(uint64_t id, std::string_view displayName, int32_t statu
     return std::to_string(id) + '\t' + clean(displayName) + '\t' + std::to_string(status) + '\t' + clean(avatarUrl);
 }
 
+void appendUtf8(uint32_t cp, std::string& out) {
+    auto put = [&out](uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    }
+}
+
 } // namespace quorvel::reference

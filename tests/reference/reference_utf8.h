@@ -23,4 +23,8 @@ std::optional<uint64_t> userId(std::string_view text);
 // into spaces.
 std::string friendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl);
 
+// Appends the UTF-8 encoding of a code point (also of a surrogate, as three
+// bytes), for building test inputs.
+void appendUtf8(uint32_t cp, std::string& out);
+
 } // namespace quorvel::reference
