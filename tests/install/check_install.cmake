@@ -55,11 +55,11 @@ if(DEFINED RUN_HOST AND NOT RUN_HOST)
 endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=
-          "${JAVA}" -Xcheck:jni "-Djava.library.path=${both}/lib"
+          "${JAVA}" -Xcheck:jni --enable-native-access=ALL-UNNAMED "-Djava.library.path=${both}/lib"
           -cp "${HOST_JAR}:${both}/share/java/quorvel_discord.jar:${both}/share/java/offlinediscord.jar"
           net.kelvardi.quorvelhost.Main --fps 240
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method")
+if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method" OR out MATCHES "(^|\n)WARNING: ")
   message(FATAL_ERROR "the host against the installed prefix failed (${rc}):\n${out}")
 endif()
 message(STATUS "the host ran against the installed prefix ${both}")
