@@ -83,6 +83,15 @@ if(CMAKE_CROSSCOMPILING)
       # Wine, with its prefix in the build tree (created on first use).
       set(CMAKE_CROSSCOMPILING_EMULATOR bash ${PROJECT_SOURCE_DIR}/cmake/cross/wine-run.sh
                                         ${PROJECT_BINARY_DIR}/wineprefix)
+      # Creating the prefix takes some ten seconds, more than a test
+      # program's discovery at build time may take: done here, once.
+      if(NOT EXISTS ${PROJECT_BINARY_DIR}/wineprefix/system.reg)
+        message(STATUS "Creating the Wine prefix ${PROJECT_BINARY_DIR}/wineprefix")
+        execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --prepare RESULT_VARIABLE _wine_rc)
+        if(NOT _wine_rc EQUAL 0)
+          message(WARNING "no Wine prefix: the Windows tests cannot run (install wine and wine64)")
+        endif()
+      endif()
     elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
       set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
     endif()

@@ -40,7 +40,7 @@ if (($#)); then
 else
     lanes=(asan tsan valgrind thread-safety release windows arm64)
 fi
-jobs="$(nproc)"
+jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
 bash "$root/scripts/setup.sh"
 cd "$root"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program of a cross build under Wine:
 #   wine-run.sh PREFIX PROGRAM.exe [ARG]...
+#   wine-run.sh PREFIX --prepare     (only create the prefix)
 # PREFIX is the Wine prefix (a directory in the build tree). The first run
 # creates it without any window or question: no display, no Mono or Gecko
 # installers, no debug chatter. Concurrent first runs wait for one another.
+# cmake/platform.cmake prepares the prefix at configure time, as creating it
+# takes longer than a test's discovery may.
 set -euo pipefail
 prefix="$1"
 shift
@@ -24,5 +27,8 @@ if [[ ! -f "$prefix/system.reg" ]]; then
         fi
     ) 9>"$prefix.lock"
     [[ -f "$prefix/system.reg" ]] || { echo "wine-run.sh: could not create the prefix $prefix" >&2; exit 1; }
+fi
+if [[ "${1:-}" == --prepare ]]; then
+    exit 0
 fi
 exec "$wine" "$@"
