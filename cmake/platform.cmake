@@ -98,11 +98,17 @@ if(CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-# The target's binary tools, for the checks that read the built libraries
-# (CMake finds the cross ones beside the cross compiler).
-foreach(_tool NM OBJDUMP READELF)
-  if(NOT CMAKE_${_tool})
+# The target's binary tools for the checks that read the built libraries
+# (tests/check_exports.sh, tests/unit/check_wipe.sh): in a cross build the
+# cross binutils beside the cross compiler, otherwise the scripts' defaults,
+# the machine's GNU nm, readelf and objdump.
+set(QUORVEL_BINARY_TOOLS)
+if(CMAKE_CROSSCOMPILING)
+  foreach(_tool NM READELF OBJDUMP)
     string(TOLOWER ${_tool} _name)
-    set(CMAKE_${_tool} ${_name})
-  endif()
-endforeach()
+    if(NOT CMAKE_${_tool})
+      message(FATAL_ERROR "no ${_name} for ${CMAKE_SYSTEM_NAME} ${CMAKE_SYSTEM_PROCESSOR} (the cross binutils)")
+    endif()
+    list(APPEND QUORVEL_BINARY_TOOLS --${_name} ${CMAKE_${_tool}})
+  endforeach()
+endif()

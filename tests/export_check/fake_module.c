@@ -9,8 +9,8 @@
 #define FAKE_EXPORT
 #endif
 
-#define ENTRY(name) \
-    FAKE_EXPORT void Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name(void); \
+#define ENTRY(name)                                                                                                    \
+    FAKE_EXPORT void Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name(void);                                  \
     FAKE_EXPORT void Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name(void) {}
 
 ENTRY(nativeInit)
@@ -31,7 +31,9 @@ ENTRY(nativePollJoinSecret)
 #ifdef FAKE_EXTRA_SYMBOL
 /* What a helper left without hidden visibility (or marked dllexport) looks like. */
 FAKE_EXPORT int quorvel_helper(int x);
-FAKE_EXPORT int quorvel_helper(int x) { return x + 1; }
+FAKE_EXPORT int quorvel_helper(int x) {
+    return x + 1;
+}
 #endif
 
 #ifdef FAKE_NEAR_MISS
@@ -43,7 +45,9 @@ ENTRY(nativeInitialize)
 /* A PE file imports only the DLLs whose functions it references. */
 __declspec(dllimport) void Discord_RunCallbacks(void);
 void fake_uses_sdk(void);
-void fake_uses_sdk(void) { Discord_RunCallbacks(); }
+void fake_uses_sdk(void) {
+    Discord_RunCallbacks();
+}
 #endif
 
 #ifdef FAKE_EXTRA_IMPORT
@@ -51,5 +55,7 @@ void fake_uses_sdk(void) { Discord_RunCallbacks(); }
  * more DLL a game would have to ship. */
 __declspec(dllimport) int fake_runtime_function(void);
 int fake_uses_runtime(void);
-int fake_uses_runtime(void) { return fake_runtime_function(); }
+int fake_uses_runtime(void) {
+    return fake_runtime_function();
+}
 #endif

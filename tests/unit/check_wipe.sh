@@ -5,8 +5,9 @@
 # may not (platform/secure_wipe.h). A test that reads the wiped buffer keeps
 # the store alive by reading it, so it cannot prove what the shipped library
 # does; this looks at the library itself.
-#   check_wipe.sh [--nm NM] [--objdump OBJDUMP] LIBRARY
-# NM and OBJDUMP are the target's tools (the cross ones for a cross build).
+#   check_wipe.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY
+# NM and OBJDUMP are the target's tools (the cross ones for a cross build;
+# GNU binutils by default).
 # ELF (Linux x86-64, arm64): secureWipe calls or jumps to explicit_bzero, an
 # import of the library. PE (Windows x64): SecureZeroMemory is an inline
 # function of the system headers whose volatile stores compile to `rep stos`,
@@ -18,10 +19,11 @@ while (($# > 1)); do
     case "$1" in
         --nm) nm="$2"; shift 2 ;;
         --objdump) objdump="$2"; shift 2 ;;
+        --readelf) shift 2 ;; # accepted for a common tool list, not needed
         *) echo "check_wipe.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-lib="${1:?usage: check_wipe.sh [--nm NM] [--objdump OBJDUMP] LIBRARY}"
+lib="${1:?usage: check_wipe.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY}"
 format=elf
 [[ "$(head -c 2 "$lib")" == MZ ]] && format=pe
 
@@ -34,8 +36,9 @@ trap 'rm -f "$disassembly"' EXIT
 "$objdump" -d --no-show-raw-insn "$lib" >"$disassembly"
 # The body of each function whose symbol contains the given text.
 bodies() { awk -v c="$1" '$0 ~ "^[0-9a-f]+ <.*" c {f=1; next} f && /^$/{f=0} f' "$disassembly"; }
-# A call or a tail jump: call/jmp on x86-64, bl/b on arm64.
-branch='[[:space:]](call|jmp|bl|b)[[:space:]]'
+# A call or a tail jump: call/jmp on x86-64 (callq/jmpq in some
+# disassemblers' spelling), bl/b on arm64.
+branch='[[:space:]](callq?|jmpq?|bl|b)[[:space:]]'
 # The wipe helper itself must reach the primitive (and not have been reduced
 # to nothing).
 body=$(bodies '_ZN7quorvel10secureWipe')
