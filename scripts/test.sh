@@ -14,3 +14,9 @@ cd "$root"
 cmake --preset "$preset" -B "$build_dir"
 cmake --build "$build_dir" --parallel "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)"
+# Which JDKs the JVM tests ran on (each run names its JDK in the test log).
+if jdks="$(grep -h '^run_jvm.sh: JDK ' "$build_dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u)" &&
+    [[ -n "$jdks" ]]; then
+    echo "JVM tests ran on:"
+    sed 's/^run_jvm.sh: /  /' <<<"$jdks"
+fi
