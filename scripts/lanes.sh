@@ -4,7 +4,8 @@
 # (build/<lane>), restricted to the C++ suites (CTest labels unit and stress;
 # the soak's memory bound means nothing under a sanitizer's allocator).
 #
-#   scripts/lanes.sh [LANE]...    (default: asan tsan valgrind thread-safety)
+#   scripts/lanes.sh [LANE]...
+#   (default: asan tsan valgrind thread-safety release windows arm64)
 #
 #   asan           ASan + UBSan, lock-order check on; then the JVM suite and
 #                  the host run against this build of the module, with the
@@ -19,6 +20,15 @@
 #   thread-safety  clang's -Wthread-safety and -Wthread-safety-beta as errors,
 #                  whole build, then the C++ suites and the libFuzzer targets
 #                  (clang builds only; each runs QUORVEL_FUZZ_SECONDS, 30 s)
+#   release        Release (-O3), warnings as errors, as a packager builds it
+#                  (but with the tests): every test, the JVM suite included
+#   windows        Windows x64 cross build (mingw-w64), its C++ suites, the
+#                  PE export/import and wipe checks and the install layout,
+#                  the programs run under Wine (prefix in build/windows)
+#   arm64          Linux arm64 cross build, the same suites and ELF checks,
+#                  the programs run under qemu-user
+#                  (the JVM suite runs on this machine's own build only, see
+#                  docs/platforms.md)
 #
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
 # failed. Build trees are kept, so a re-run only rebuilds what changed.
@@ -28,9 +38,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
     lanes=("$@")
 else
-    lanes=(asan tsan valgrind thread-safety)
+    lanes=(asan tsan valgrind thread-safety release windows arm64)
 fi
-jobs="$(nproc)"
+jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
 bash "$root/scripts/setup.sh"
 cd "$root"
@@ -43,6 +53,7 @@ run_lane() {
         ctest --preset "$lane" --parallel "$jobs" || return 1
     if [[ "$lane" == asan ]]; then
         ctest --preset asan-jvm || return 1
+        grep -h '^run_jvm.sh: JDK ' build/asan/Testing/Temporary/LastTest.log | sort -u | sed 's/^run_jvm.sh: /JVM tests ran on /' || true
     fi
 }
 

@@ -2,15 +2,23 @@
 # Installs what is missing, configures, builds and runs every test (C++ unit
 # tests, export check, JVM suite, host run).
 #   scripts/test.sh [PRESET]    (default: "default")
-# QUORVEL_BUILD_DIR overrides the preset's build directory.
+# QUORVEL_BUILD_DIR overrides the preset's build directory; QUORVEL_JOBS the
+# number of parallel jobs (default: all processors).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 preset="${1:-default}"
 build_dir="${QUORVEL_BUILD_DIR:-$root/build/$preset}"
+jobs="${QUORVEL_JOBS:-$(nproc)}"
 
 bash "$root/scripts/setup.sh"
 cd "$root"
 cmake --preset "$preset" -B "$build_dir"
-cmake --build "$build_dir" --parallel "$(nproc)"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$jobs"
+# Which JDKs the JVM tests ran on (each run names its JDK in the test log).
+if jdks="$(grep -h '^run_jvm.sh: JDK ' "$build_dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u)" &&
+    [[ -n "$jdks" ]]; then
+    echo "JVM tests ran on:"
+    sed 's/^run_jvm.sh: /  /' <<<"$jdks"
+fi

@@ -3,35 +3,73 @@
 # looks up for SocialSdkBackend: any other exported symbol could interpose on
 # (or be interposed by) the game's other native libraries, and a missing one is
 # an UnsatisfiedLinkError at the first call. The module must also name the SDK
-# library in a NEEDED entry, so that the loader, not the module, finds it.
-#   check_exports.sh LIBRARY
+# library among its dependencies, so that the loader, not the module, finds it.
+#   check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY
+# The tools are the target's (the cross ones for a cross build). The format
+# is read from the file:
+#   ELF (Linux): the dynamic symbol table (nm -D) and a NEEDED entry for
+#     libdiscord_partner_sdk.so (readelf -d);
+#   PE (Windows): the export table, and the import table (objdump -p), which
+#     must name discord_partner_sdk.dll and otherwise only Windows' own DLLs:
+#     the toolchain's runtime (libstdc++, libgcc, winpthread) is linked in, so
+#     a game ships exactly two DLLs.
 set -euo pipefail
 
-lib="${1:?usage: check_exports.sh LIBRARY}"
+nm=nm
+readelf=readelf
+objdump=objdump
+while (($# > 1)); do
+    case "$1" in
+        --nm) nm="$2"; shift 2 ;;
+        --readelf) readelf="$2"; shift 2 ;;
+        --objdump) objdump="$2"; shift 2 ;;
+        *) echo "check_exports.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+lib="${1:?usage: check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY}"
 prefix=Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_
 names=(
     nativeInit nativeRunCallbacks nativeShutdown nativeSocialStatus
     nativeAuthorize nativeTakeRefreshToken nativeUpdatePresence nativeClearPresence
     nativeGetFriends nativeSendActivityInvite nativePollInviteResult nativePollJoinSecret
 )
+# Windows' own DLLs, compared without regard to case: the kernel, the C
+# runtime (msvcrt, or the UCRT and its api-ms-win-* forwarders).
+system_dlls='^(kernel32|ntdll|kernelbase|advapi32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 
 declare -A expected=()
 for n in "${names[@]}"; do expected["$prefix$n"]=1; done
 
-# nm prints "VALUE TYPE NAME" per defined symbol, possibly with a version
-# suffix ("name@@VER"); the version is stripped for the comparison.
-nm_out="$(nm -D --defined-only "$lib")"
+format=elf
+[[ "$(head -c 2 "$lib")" == MZ ]] && format=pe
+
+exported=()
+if [[ "$format" == elf ]]; then
+    # nm prints "VALUE TYPE NAME" per defined symbol, possibly with a version
+    # suffix ("name@@VER"); the version is stripped for the comparison.
+    while read -r _value _type name; do
+        [[ -n "${name:-}" ]] && exported+=("${name%%@*}")
+    done < <("$nm" -D --defined-only "$lib")
+else
+    dump="$("$objdump" -p "$lib")"
+    # The names of the export table: "[   0] name" lines after the
+    # "[Ordinal/Name Pointer] Table" heading, up to the next blank line.
+    while read -r name; do
+        [[ -n "$name" ]] && exported+=("$name")
+    done < <(awk '/^\[Ordinal\/Name Pointer\] Table/ {t=1; next}
+                  t && /^[[:space:]]*$/ {t=0}
+                  t { sub(/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]*/, ""); print }' <<<"$dump")
+fi
+
 declare -A found=()
 failed=0
-while read -r _value _type name; do
-    [[ -n "${name:-}" ]] || continue
-    name="${name%%@*}"
+for name in "${exported[@]}"; do
     if [[ -z "${expected[$name]:-}" ]]; then
         echo "unexpected exported symbol: $name"
         failed=1
     fi
     found["$name"]=1
-done <<<"$nm_out"
+done
 
 for n in "${!expected[@]}"; do
     if [[ -z "${found[$n]:-}" ]]; then
@@ -40,14 +78,33 @@ for n in "${!expected[@]}"; do
     fi
 done
 
-if ! readelf -d "$lib" | grep -Eq '\(NEEDED\)[[:space:]]+Shared library: \[libdiscord_partner_sdk\.so\]'; then
-    echo "no NEEDED entry for libdiscord_partner_sdk.so"
-    readelf -d "$lib" | grep NEEDED || true
-    failed=1
+if [[ "$format" == elf ]]; then
+    if ! "$readelf" -d "$lib" | grep -Eq '\(NEEDED\)[[:space:]]+Shared library: \[libdiscord_partner_sdk\.so\]'; then
+        echo "no NEEDED entry for libdiscord_partner_sdk.so"
+        "$readelf" -d "$lib" | grep NEEDED || true
+        failed=1
+    fi
+    needs="libdiscord_partner_sdk.so"
+else
+    sdk_imported=0
+    while read -r dll; do
+        lower="${dll,,}"
+        if [[ "$lower" == discord_partner_sdk.dll ]]; then
+            sdk_imported=1
+        elif ! [[ "$lower" =~ $system_dlls ]]; then
+            echo "unexpected imported DLL: $dll"
+            failed=1
+        fi
+    done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
+    if ((!sdk_imported)); then
+        echo "no import of discord_partner_sdk.dll"
+        failed=1
+    fi
+    needs="discord_partner_sdk.dll and Windows' own DLLs only"
 fi
 
 if ((failed)); then
     echo "FAIL: $lib"
     exit 1
 fi
-echo "OK: $lib exports exactly the ${#names[@]} entry points and needs libdiscord_partner_sdk.so"
+echo "OK: $lib exports exactly the ${#names[@]} entry points and needs $needs"

@@ -5,6 +5,7 @@
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "platform/module_pin.h"
 
 namespace quorvel {
 namespace {
@@ -62,6 +63,7 @@ using namespace quorvel;
 
 JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jstring launchCommand,
                                               jstring savedRefreshToken) {
+    platform::pinModule(); // from now on the SDK may hold pointers into the module
     if (id <= 0) return JNI_FALSE;
     std::string command;
     std::string token;

@@ -2,8 +2,6 @@
 
 #include "platform/jni_util.h"
 
-#include <string.h> // explicit_bzero
-
 #include <cstring>
 
 namespace quorvel {
@@ -68,10 +66,6 @@ std::string fromJavaString(JNIEnv* env, jstring str) {
     // Most texts hold no supplementary character: copy them as they are.
     if (bytes.find('\xED') == std::string_view::npos) return std::string(bytes);
     return joinSurrogatePairs(bytes);
-}
-
-void secureWipe(std::string& secret) noexcept {
-    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
 }
 
 } // namespace quorvel

@@ -18,6 +18,7 @@
 
 #include "bridge/mutex.h"
 #include "platform/discordpp.h"
+#include "platform/secure_wipe.h" // secureWipe, for the holders of token copies
 
 namespace quorvel {
 
@@ -81,9 +82,5 @@ std::string fromJavaString(JNIEnv* env, jstring str);
 
 // The rewrite of fromJavaString on its own, for bytes already read.
 std::string joinSurrogatePairs(std::string_view modifiedUtf8);
-
-// Overwrites the bytes with zeros in a way the optimiser cannot remove, for
-// copies of secrets that are about to be released.
-void secureWipe(std::string& secret) noexcept;
 
 } // namespace quorvel

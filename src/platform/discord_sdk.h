@@ -1,4 +1,5 @@
-/* Flat C declarations of the SDK library libdiscord_partner_sdk.so.
+/* Flat C declarations of the SDK library libdiscord_partner_sdk.so
+ * (discord_partner_sdk.dll on Windows, libdiscord_partner_sdk.dylib on macOS).
  *
  * This is the whole seam between the module and the SDK: every build of the
  * library (the offline stand-in used by the tests, the real one shipped with a
@@ -30,7 +31,16 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* The library that defines these functions builds with DISCORD_SDK_BUILDING
+ * defined. On Windows the SDK's exports are the functions marked dllexport,
+ * and its users call them through the import table. */
+#if defined(_WIN32)
+#if defined(DISCORD_SDK_BUILDING)
+#define DISCORD_API __declspec(dllexport)
+#else
+#define DISCORD_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define DISCORD_API __attribute__((visibility("default")))
 #else
 #define DISCORD_API

@@ -30,7 +30,15 @@
 extern "C" {
 #endif
 
+#if defined(_WIN32)
+#if defined(STANDIN_BUILDING)
+#define STANDIN_API __declspec(dllexport)
+#else
+#define STANDIN_API __declspec(dllimport)
+#endif
+#else
 #define STANDIN_API __attribute__((visibility("default")))
+#endif
 
 /* ---- whole-world control ------------------------------------------------ */
 

@@ -217,6 +217,13 @@ void queueJoin(Session& s, uint64_t client, Bytes secret) {
     });
 }
 
+// GCC 12 for aarch64 reports a "potential null pointer dereference" in
+// shared_ptr's release, inlined into the destructor of `targets` below: every
+// element is a copy of a live registration, whose pointer is never null.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#endif
 void queueLog(Session& s, uint64_t client, Bytes message, int32_t severity, bool unfiltered) {
     s.queue(1, [client, message = std::move(message), severity, unfiltered] {
         std::vector<LogRegistration> targets;
@@ -243,6 +250,9 @@ void queueLog(Session& s, uint64_t client, Bytes message, int32_t severity, bool
         }
     });
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void queueAuthorizeAnswer(Session& s, size_t index, int32_t mode) {
     AuthRequest& req = s.st.authRequests[index];

@@ -1,6 +1,8 @@
 #include "world.h"
 
+#if !defined(_WIN32)
 #include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -17,13 +19,17 @@ size_t kindIndex(Kind kind) { return static_cast<size_t>(kind); }
 
 void fillRandom(uint8_t* out, size_t len) {
     size_t done = 0;
+#if !defined(_WIN32)
     while (done < len) {
         const ssize_t got = getrandom(out + done, len - done, 0);
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
+#endif
     if (done < len) {
         // getrandom can only fail on very old kernels; the device is as good.
+        // (On Windows it is the only source: MinGW's reads the system's
+        // generator through rand_s.)
         std::random_device device;
         for (; done < len; ++done) out[done] = static_cast<uint8_t>(device());
     }

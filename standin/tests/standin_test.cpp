@@ -950,8 +950,13 @@ TEST_F(Standin, LogsHonourMinimumSeverityUnlessUnfiltered) {
 
 TEST_F(Standin, LargeRelationshipListsRoundTripEveryByte) {
     constexpr size_t kCount = 20000;
+    // Each name holds a zero byte and a byte that is no UTF-8: the stand-in
+    // must keep both, byte for byte. (A "n\0" that decays to a pointer would
+    // stop at the zero.)
+    const auto nameOf = [](size_t i) { return "n\0"s + std::to_string(i) + "\xfe"; };
     for (size_t i = 0; i < kCount; ++i) {
-        const std::string name = "n\0" + std::to_string(i) + "\xfe";
+        const std::string name = nameOf(i);
+        ASSERT_EQ(name.substr(0, 2), "n\0"s);
         const bool hasUser = i % 7 != 0;
         Standin_AddRelationship(static_cast<int32_t>(i % 6), 1000 + i, hasUser, name.data(), name.size(), "a", 1,
                                 static_cast<int32_t>(i % 5));
@@ -973,7 +978,7 @@ TEST_F(Standin, LargeRelationshipListsRoundTripEveryByte) {
             ++users;
             Discord_String name{};
             Discord_UserHandle_DisplayName(&u, &name);
-            ASSERT_EQ(take(name), "n\0" + std::to_string(i) + "\xfe");
+            ASSERT_EQ(take(name), nameOf(i));
             ASSERT_EQ(Discord_UserHandle_Status(&u), static_cast<int32_t>(i % 5));
             Discord_UserHandle_Drop(&u);
         }

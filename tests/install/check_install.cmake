@@ -1,16 +1,29 @@
-# cmake -DBUILD_DIR=... -DPREFIX=... -DJAVA=... -DHOST_JAR=... -P check_install.cmake
+# cmake -DBUILD_DIR=... -DPREFIX=... -DJAVA=... -DHOST_JAR=...
+#       [-DWINDOWS=ON] [-DRUN_HOST=OFF] -P check_install.cmake
 #
 # Installs each component into its own empty prefix and checks that exactly
 # its files arrive; then installs both into one prefix and runs the host
 # program against it with nothing from the build tree but the host's jar, so
 # the installed libraries must find each other by themselves ($ORIGIN).
-set(expected_runtime
-  lib/libquorvel_discord.so
-  share/java/quorvel_discord.jar)
-set(expected_offline-discord
-  lib/libdiscord_partner_sdk.so
-  lib/libofflinediscord_jni.so
-  share/java/offlinediscord.jar)
+# WINDOWS: a Windows build's layout (DLLs in bin/). RUN_HOST=OFF: the layout
+# only (a cross build, whose libraries this machine's VM cannot load).
+if(WINDOWS)
+  set(expected_runtime
+    bin/quorvel_discord.dll
+    share/java/quorvel_discord.jar)
+  set(expected_offline-discord
+    bin/discord_partner_sdk.dll
+    bin/offlinediscord_jni.dll
+    share/java/offlinediscord.jar)
+else()
+  set(expected_runtime
+    lib/libquorvel_discord.so
+    share/java/quorvel_discord.jar)
+  set(expected_offline-discord
+    lib/libdiscord_partner_sdk.so
+    lib/libofflinediscord_jni.so
+    share/java/offlinediscord.jar)
+endif()
 
 function(install_into prefix)
   file(REMOVE_RECURSE "${prefix}")
@@ -37,13 +50,16 @@ endforeach()
 
 set(both "${PREFIX}/both")
 install_into("${both}" runtime offline-discord)
+if(DEFINED RUN_HOST AND NOT RUN_HOST)
+  return()
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=
-          "${JAVA}" -Xcheck:jni "-Djava.library.path=${both}/lib"
+          "${JAVA}" -Xcheck:jni --enable-native-access=ALL-UNNAMED "-Djava.library.path=${both}/lib"
           -cp "${HOST_JAR}:${both}/share/java/quorvel_discord.jar:${both}/share/java/offlinediscord.jar"
           net.kelvardi.quorvelhost.Main --fps 240
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method")
+if(NOT rc EQUAL 0 OR out MATCHES "WARNING in native method" OR out MATCHES "(^|\n)WARNING: ")
   message(FATAL_ERROR "the host against the installed prefix failed (${rc}):\n${out}")
 endif()
 message(STATUS "the host ran against the installed prefix ${both}")

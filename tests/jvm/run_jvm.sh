@@ -5,7 +5,10 @@
 # "WARNING in native method:" lines (and local reference overflows with
 # "WARNING: JNI local refs:") and then carries on, so a VM that exits 0 can
 # still have caught the module doing something wrong. This wrapper fails the
-# test on any such line, on a fatal JNI error, and on a non-zero exit.
+# test on any such line, on a fatal JNI error, on any warning of the VM itself
+# (a line starting "WARNING: ", such as JDK 22's four lines about a restricted
+# method when native access is not enabled, or a "... VM warning: " line), and
+# on a non-zero exit.
 #
 #   run_jvm.sh [OPTION]... -- JAVA [ARG]...
 #
@@ -62,6 +65,11 @@ if ((${#preload[@]})); then
 fi
 
 echo "run_jvm.sh: ${vm_env[*]:+${vm_env[*]} }$java ${jvm_opts[*]:+${jvm_opts[*]} }$*"
+# Which JDK this is, from its release file (when it has one).
+jdk_home="$(cd "$(dirname "$java")/.." 2>/dev/null && pwd -P || true)"
+if [[ -n "$jdk_home" && -f "$jdk_home/release" ]]; then
+    echo "run_jvm.sh: JDK $(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$jdk_home/release") in $jdk_home"
+fi
 set +e
 env "${vm_env[@]}" "$java" "${jvm_opts[@]}" "$@" </dev/null >"$log" 2>&1
 rc=$?
@@ -77,6 +85,12 @@ for text in "${forbid[@]}"; do
         failed=1
     fi
 done
+vm_warning='^WARNING: |VM warning: '
+if grep -qE -- "$vm_warning" "$log"; then
+    echo "run_jvm.sh: FAIL: the VM output holds a VM warning line:"
+    grep -nE -- "$vm_warning" "$log" | head -n 20
+    failed=1
+fi
 if ((rc != 0)); then
     echo "run_jvm.sh: FAIL: the VM exited with status $rc"
     failed=1
@@ -84,4 +98,4 @@ fi
 if ((failed)); then
     exit 1
 fi
-echo "run_jvm.sh: the VM exited with status 0 and no JNI warning"
+echo "run_jvm.sh: the VM exited with status 0 and no JNI or VM warning"

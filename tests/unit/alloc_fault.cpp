@@ -1,6 +1,10 @@
 #include "alloc_fault.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <link.h>
+#endif
 #include <malloc.h>
 
 #include <cstdint>
@@ -26,6 +30,22 @@ struct Range {
 };
 
 // The address range of the main executable's loaded segments.
+#if defined(_WIN32)
+// Windows: the executable's image, from its base address and the image size
+// in its PE header.
+Range mainExecutable() {
+    static const Range range = [] {
+        Range r;
+        const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+        r.begin = base;
+        r.end = base + nt->OptionalHeader.SizeOfImage;
+        return r;
+    }();
+    return range;
+}
+#else
 Range mainExecutable() {
     static const Range range = [] {
         Range r;
@@ -47,6 +67,7 @@ Range mainExecutable() {
     }();
     return range;
 }
+#endif
 
 bool shouldFail(void* caller) {
     if (!tArmed) return false;
@@ -64,7 +85,11 @@ bool shouldFail(void* caller) {
 
 void scanFreed(void* p) {
     if (tWatched == nullptr || p == nullptr || tWatchFound) return;
+#if defined(_WIN32)
+    const std::string_view block(static_cast<const char*>(p), _msize(p));
+#else
     const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
+#endif
     for (const std::string& text : *tWatched) {
         if (!text.empty() && block.find(text) != std::string_view::npos) tWatchFound = true;
     }
@@ -129,7 +154,9 @@ void operator delete(void* p, std::size_t) noexcept {
 // runtime's own nothrow new (std::get_temporary_buffer uses it) would hand
 // out blocks that the replaced delete frees with free(), which ASan reports
 // as an allocation/deallocation mismatch.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     allocfault::scanFreed(p);

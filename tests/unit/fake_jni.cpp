@@ -667,9 +667,18 @@ void JNICALL deleteLocalRef(JNIEnv* env, jobject ref) noexcept {
 
 JNINativeInterface_ makeTable() {
   JNINativeInterface_ table{};
+#if defined(__MINGW32__)
+  // MinGW's va_list carries a type attribute that a template argument drops;
+  // the stubs never read their variadic arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wignored-attributes"
+#endif
 #define FAKEJNI_STUB(name) table.name = &Stub<decltype(table.name), kSlot_##name>::call;
   FAKEJNI_SLOTS(FAKEJNI_STUB)
 #undef FAKEJNI_STUB
+#if defined(__MINGW32__)
+#pragma GCC diagnostic pop
+#endif
   table.GetStringUTFChars = &getStringUTFChars;
   table.ReleaseStringUTFChars = &releaseStringUTFChars;
   table.NewString = &newString;

@@ -2,18 +2,51 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
 namespace qvtest {
 
+namespace {
+#if defined(_WIN32)
+// A file no other process sees by name that the C runtime deletes when its
+// last descriptor closes (Windows cannot unlink an open file). Appending, so
+// that the reads in text() never move where fd 2 writes.
+int openCaptureFile() {
+    std::string path = (std::filesystem::temp_directory_path() / "qvtest-stderr-XXXXXX").string();
+    if (_mktemp_s(path.data(), path.size() + 1) != 0) return -1;
+    return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_APPEND | _O_BINARY | _O_TEMPORARY,
+                 _S_IREAD | _S_IWRITE);
+}
+long long readAt(int fd, char* buf, unsigned size, long long at) {
+    if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
+    return _read(fd, buf, size);
+}
+#else
+int openCaptureFile() {
+    char path[] = "/tmp/qvtest-stderr-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) unlink(path);
+    return fd;
+}
+long long readAt(int fd, char* buf, unsigned size, long long at) {
+    return pread(fd, buf, size, static_cast<off_t>(at));
+}
+#endif
+} // namespace
+
 StderrCapture::StderrCapture() {
     std::fflush(stderr);
-    char path[] = "/tmp/qvtest-stderr-XXXXXX";
-    file_ = mkstemp(path);
+    file_ = openCaptureFile();
     if (file_ < 0) std::abort();
-    unlink(path);
     saved_ = dup(2);
     dup2(file_, 2);
 }
@@ -29,9 +62,9 @@ std::string StderrCapture::text() {
     std::fflush(stderr);
     std::string out;
     char buf[4096];
-    off_t at = 0;
+    long long at = 0;
     for (;;) {
-        const ssize_t n = pread(file_, buf, sizeof buf, at);
+        const long long n = readAt(file_, buf, sizeof buf, at);
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
         at += n;

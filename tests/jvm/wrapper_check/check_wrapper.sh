@@ -29,12 +29,14 @@ expect() {
 
 # name | fake VM's stderr line | fake VM's exit status | wrapper status | regex over the wrapper's output
 cases=(
-    "clean||0|0|no JNI warning"
+    "clean||0|0|no JNI or VM warning"
     "jni_warning|WARNING in native method: JNI call made with exception pending|0|1|exception pending.*holds \"WARNING in native method:\""
     "local_refs|WARNING: JNI local refs: 40, exceeds capacity: 32|0|1|holds \"WARNING: JNI local refs:\""
     "fatal|FATAL ERROR in native method: Bad global or local ref passed to JNI|134|1|holds \"FATAL ERROR in native method:\".*exited with status 134"
     "exit_status|tests failed|1|1|tests failed.*the VM exited with status 1"
     "warning_mid_line|[main] WARNING in native method: x|0|1|holds \"WARNING in native method:\""
+    "restricted_method|WARNING: A restricted method in java.lang.System has been called|0|1|holds a VM warning line.*restricted method"
+    "vm_warning|OpenJDK 64-Bit Server VM warning: Sharing is only supported for boot loader classes|0|1|holds a VM warning line.*Sharing"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name say code want regex <<<"$c"

@@ -62,6 +62,11 @@ public final class ChildVm {
                 Assertions.assertFalse(stdoutText().contains(warning) || stderrText().contains(warning),
                         () -> "JNI warning \"" + warning + "\" in " + describe());
             }
+            // And no warning of the VM itself (see run_jvm.sh).
+            for (String line : (stdoutText() + "\n" + stderrText()).split("\n", -1)) {
+                Assertions.assertFalse(line.startsWith("WARNING: ") || line.contains("VM warning: "),
+                        () -> "VM warning \"" + line + "\" in " + describe());
+            }
         }
 
         /** Everything, for assertion messages. */
@@ -76,6 +81,9 @@ public final class ChildVm {
     /** Lines HotSpot prints under -Xcheck:jni for misuse it survives. */
     public static final List<String> JNI_WARNINGS =
             List.of("WARNING in native method:", "WARNING: JNI local refs:", "FATAL ERROR in native method:");
+
+    /** The VM option every test VM runs with. */
+    public static final String NATIVE_ACCESS = "--enable-native-access=ALL-UNNAMED";
 
     private ChildVm() {}
 
@@ -96,7 +104,11 @@ public final class ChildVm {
             try {
                 List<String> command = new ArrayList<>();
                 command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
-                command.addAll(ManagementFactory.getRuntimeMXBean().getInputArguments());
+                List<String> inherited = ManagementFactory.getRuntimeMXBean().getInputArguments();
+                command.addAll(inherited);
+                // Native access for the module's System.loadLibrary, as the
+                // parent has it (JDK 22 and later warn without it).
+                if (!inherited.contains(NATIVE_ACCESS)) command.add(NATIVE_ACCESS);
                 command.addAll(vmOptions);
                 command.add("-cp");
                 command.add(System.getProperty("java.class.path"));

@@ -1,0 +1,16 @@
+# Linux arm64 (aarch64, glibc) from an x86-64 Debian machine: Debian's
+# g++-aarch64-linux-gnu. Tests run under qemu-user (see cmake/platform.cmake).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(QUORVEL_CROSS_TRIPLE aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${QUORVEL_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${QUORVEL_CROSS_TRIPLE}-g++)
+set(CMAKE_OBJDUMP ${QUORVEL_CROSS_TRIPLE}-objdump CACHE FILEPATH "objdump of the target")
+set(CMAKE_NM ${QUORVEL_CROSS_TRIPLE}-nm CACHE FILEPATH "nm of the target")
+set(CMAKE_READELF ${QUORVEL_CROSS_TRIPLE}-readelf CACHE FILEPATH "readelf of the target")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QUORVEL_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,22 @@
+// Wiping secrets out of memory the module is done with.
+//
+// A plain memset before the memory is freed or goes out of scope is a dead
+// store that the optimiser may remove; these go through the platform's own
+// zeroing primitive, which it may not: explicit_bzero (glibc, musl, the BSDs),
+// SecureZeroMemory (Windows), memset_s (macOS). tests/unit/check_wipe.sh
+// looks for it in the built library.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quorvel {
+
+// Overwrites `size` bytes at `data` with zeros. Null or 0 does nothing.
+void secureWipe(void* data, std::size_t size) noexcept;
+
+// Overwrites the text's bytes (its size, not its capacity) with zeros, for
+// copies of secrets that are about to be released. The size is unchanged.
+void secureWipe(std::string& secret) noexcept;
+
+} // namespace quorvel
