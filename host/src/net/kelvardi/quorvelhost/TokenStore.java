@@ -51,7 +51,8 @@ import javax.crypto.spec.SecretKeySpec;
  * no method throws.
  *
  * <p>Threading: one store is used from one thread at a time (the host's
- * poller saves, its main thread loads between module lifetimes).
+ * game loop saves (in its refresh-token listener), its main thread loads
+ * between sessions).
  */
 public final class TokenStore {
     /** Name of the key file in the store's directory. */
