@@ -19,7 +19,9 @@ ClientState* liveClient(Session& s, uint64_t serial) {
     return c && c->alive ? c : nullptr;
 }
 
-Bytes bytesOf(const char* bytes, size_t len) { return bytes ? Bytes(bytes, len) : Bytes(); }
+Bytes bytesOf(const char* bytes, size_t len) {
+    return bytes ? Bytes(bytes, len) : Bytes();
+}
 
 bool optionalOut(const std::optional<std::string>& value, char* buf, size_t cap, size_t* len) {
     if (len) *len = value ? value->size() : 0;
@@ -28,8 +30,7 @@ bool optionalOut(const std::optional<std::string>& value, char* buf, size_t cap,
     return true;
 }
 
-template <class T>
-std::optional<std::string> text(const std::optional<T>& v) {
+template <class T> std::optional<std::string> text(const std::optional<T>& v) {
     if (!v) return std::nullopt;
     if constexpr (std::is_same_v<T, Bytes>)
         return *v;
@@ -70,11 +71,14 @@ int64_t unfreedRegistrations(const State& st) {
     return count;
 }
 
+// Sign-in i since the reset; null when there is none or it is forgotten.
 const AuthRequest* authRequest(Session& s, size_t i) {
-    return i < s.st.authRequests.size() ? &s.st.authRequests[i] : nullptr;
+    const uint64_t first = s.st.authorizeTotal - s.st.authRequests.size();
+    if (i < first || i >= s.st.authorizeTotal) return nullptr;
+    return &s.st.authRequests[static_cast<size_t>(i - first)];
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -86,9 +90,10 @@ void Standin_Reset(void) {
         if (e.oneShot) s.release(e.oneShot);
     for (AuthRequest& r : s.st.authRequests)
         if (r.held) s.release(r.reg);
-    for (auto& [serial, c] : s.st.clients) s.releaseClientRegistrations(c);
+    for (auto& [serial, c] : s.st.clients)
+        s.releaseClientRegistrations(c);
     s.st = State{};
-    world().pump.store(0, std::memory_order_release);  // count 0, queue empty, pumps not recorded
+    world().pump.store(0, std::memory_order_release); // count 0, queue empty, pumps not recorded
 }
 
 uint64_t Standin_PumpCount(void) {
@@ -155,7 +160,7 @@ void Standin_SetStatus(uint64_t client, int32_t status, bool notify) {
     ClientState* c = liveClient(s, client);
     if (!c) return;
     c->status = status;
-    ++c->connectionEpoch;  // steps of an earlier connect would contradict it
+    ++c->connectionEpoch; // steps of an earlier connect would contradict it
     if (notify) queueStatus(s, client, 1, status, 0, 0, false, std::nullopt);
 }
 
@@ -174,7 +179,8 @@ void Standin_Reconnect(uint64_t client) {
     const uint64_t epoch = ++c->connectionEpoch;
     const int32_t steps[] = {4, 1, 2, 3};
     uint64_t delay = 1;
-    for (int32_t status : steps) queueStatus(s, client, delay++, status, 0, 0, true, epoch);
+    for (int32_t status : steps)
+        queueStatus(s, client, delay++, status, 0, 0, true, epoch);
 }
 
 void Standin_DeliverStatus(uint64_t client, int32_t status, int32_t error, int32_t errorDetail) {
@@ -192,13 +198,13 @@ void Standin_ScriptAuthorize(int32_t mode) {
 
 size_t Standin_AuthorizeCount(void) {
     Session s;
-    return s.st.authRequests.size();
+    return static_cast<size_t>(s.st.authorizeTotal);
 }
 
 size_t Standin_HeldAuthorizeCount(void) {
     Session s;
-    return static_cast<size_t>(std::count_if(s.st.authRequests.begin(), s.st.authRequests.end(),
-                                             [](const AuthRequest& r) { return r.held; }));
+    return static_cast<size_t>(
+        std::count_if(s.st.authRequests.begin(), s.st.authRequests.end(), [](const AuthRequest& r) { return r.held; }));
 }
 
 bool Standin_AuthorizeClientId(size_t i, uint64_t* clientId) {
@@ -279,7 +285,8 @@ size_t Standin_IssueSession(char* buf, size_t cap) {
 
 void Standin_ExpireSessions(void) {
     Session s;
-    for (auto& [token, info] : s.st.refreshTokens) info.current = false;
+    for (auto& [token, info] : s.st.refreshTokens)
+        info.current = false;
 }
 
 size_t Standin_IssuedTokenCount(void) {
@@ -339,7 +346,7 @@ void Standin_AddRelationship(int32_t type, uint64_t id, bool hasUser, const char
     Session s;
     s.st.relationships.push_back(
         Relationship{type, id, hasUser, bytesOf(name, nameLen), bytesOf(avatar, avatarLen), status});
-    s.retireSnapshot();  // handed-out handles keep the old list
+    s.retireSnapshot(); // handed-out handles keep the old list
 }
 
 void Standin_LastAvatarArgs(int32_t* animatedType, int32_t* staticType) {
@@ -378,23 +385,25 @@ void Standin_RecordEverything(bool all) {
 
 size_t Standin_CallCount(void) {
     Session s;
-    return s.st.calls.size();
+    return s.st.visibleCalls();
 }
 
 size_t Standin_CallName(size_t i, char* buf, size_t cap) {
     Session s;
-    return i < s.st.calls.size() ? copyOut(s.st.calls[i].name, buf, cap) : 0;
+    return i < s.st.visibleCalls() ? copyOut(s.st.calls[s.st.callAt(i)].name, buf, cap) : 0;
 }
 
 size_t Standin_CallArgCount(size_t i) {
     Session s;
-    return i < s.st.calls.size() ? s.st.calls[i].argCount : 0;
+    return i < s.st.visibleCalls() ? s.st.calls[s.st.callAt(i)].argCount : 0;
 }
 
 size_t Standin_CallArg(size_t i, size_t j, char* buf, size_t cap) {
     Session s;
-    if (i >= s.st.calls.size() || j >= s.st.calls[i].argCount) return 0;
-    return copyOut(renderArg(s.st, s.st.callArgs[s.st.calls[i].firstArg + j]), buf, cap);
+    if (i >= s.st.visibleCalls()) return 0;
+    const Call& call = s.st.calls[s.st.callAt(i)];
+    if (j >= call.argCount) return 0;
+    return copyOut(renderArg(s.st, s.st.callArgs[call.firstArg + j]), buf, cap);
 }
 
 void Standin_ClearCalls(void) {
@@ -403,6 +412,29 @@ void Standin_ClearCalls(void) {
     s.st.calls.clear();
     s.st.callArgs.clear();
     s.st.callBytes.clear();
+    s.st.callsCompacted = 0;
+}
+
+void Standin_SetCallLimit(size_t limit) {
+    Session s;
+    s.st.callLimit = limit;
+    // Within the new bound at once; a lower limit also lets the memory go.
+    s.st.compactCalls();
+    if (s.st.calls.capacity() > 2 * std::max<size_t>(limit, 1024)) {
+        s.st.calls.shrink_to_fit();
+        s.st.callArgs.shrink_to_fit();
+        s.st.callBytes.shrink_to_fit();
+    }
+}
+
+size_t Standin_CallLimit(void) {
+    Session s;
+    return s.st.callLimit;
+}
+
+uint64_t Standin_CallsDropped(void) {
+    Session s;
+    return s.st.callsDropped();
 }
 
 // ---- accounting ----------------------------------------------------------------
@@ -454,9 +486,8 @@ size_t Standin_LeakReport(char* buf, size_t cap) {
     // Context that is not a leak by itself but explains one.
     const int64_t unfreed = unfreedRegistrations(s.st);
     if (unfreed != 0) report += "(registrations awaiting their free function: " + num(unfreed) + ")\n";
-    if (!s.st.queue.empty())
-        report += "(events still queued: " + num(static_cast<uint64_t>(s.st.queue.size())) + ")\n";
+    if (!s.st.queue.empty()) report += "(events still queued: " + num(static_cast<uint64_t>(s.st.queue.size())) + ")\n";
     return copyOut(report, buf, cap);
 }
 
-}  // extern "C"
+} // extern "C"

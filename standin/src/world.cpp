@@ -9,11 +9,13 @@
 namespace standin {
 
 namespace {
-constexpr std::array<const char*, kKindCount> kKindNames = {
-    "client", "result", "verifier", "challenge", "authArgs", "activity", "timestamps",
-    "assets", "party",  "secrets",  "relationship", "user"};
+constexpr std::array<const char*, kKindCount> kKindNames = {"client",   "result",   "verifier",     "challenge",
+                                                            "authArgs", "activity", "timestamps",   "assets",
+                                                            "party",    "secrets",  "relationship", "user"};
 
-size_t kindIndex(Kind kind) { return static_cast<size_t>(kind); }
+size_t kindIndex(Kind kind) {
+    return static_cast<size_t>(kind);
+}
 
 void fillRandom(uint8_t* out, size_t len) {
     size_t done = 0;
@@ -25,12 +27,15 @@ void fillRandom(uint8_t* out, size_t len) {
     if (done < len) {
         // getrandom can only fail on very old kernels; the device is as good.
         std::random_device device;
-        for (; done < len; ++done) out[done] = static_cast<uint8_t>(device());
+        for (; done < len; ++done)
+            out[done] = static_cast<uint8_t>(device());
     }
 }
-}  // namespace
+} // namespace
 
-const char* kindName(Kind kind) { return kKindNames[kindIndex(kind)]; }
+const char* kindName(Kind kind) {
+    return kKindNames[kindIndex(kind)];
+}
 
 std::optional<Kind> kindFromName(std::string_view name) {
     for (size_t i = 0; i < kKindCount; ++i)
@@ -49,7 +54,8 @@ Session::Session() : st(world().st), lock_(world().mu) {}
 
 Session::~Session() {
     lock_.unlock();
-    for (auto& action : after_) action();
+    for (auto& action : after_)
+        action();
 }
 
 namespace {
@@ -61,7 +67,7 @@ constexpr unsigned kIndexBits = 26;
 constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
 constexpr unsigned kStampShift = kIndexShift + kIndexBits;
 constexpr uint64_t kStampMask = (uint64_t{1} << (64 - kStampShift)) - 1;
-}  // namespace
+} // namespace
 
 uintptr_t Session::newHandle(Kind kind, Payload payload) {
     const uintptr_t id = newHandle(kind, RelRef{});
@@ -82,7 +88,7 @@ uintptr_t Session::newHandle(Kind kind, RelRef rel) {
         st.handles.emplace_back();
     }
     uint64_t stamp = w.nextStamp++ & kStampMask;
-    if (stamp == 0) stamp = w.nextStamp++ & kStampMask;  // after 2^34 handles
+    if (stamp == 0) stamp = w.nextStamp++ & kStampMask; // after 2^34 handles
     HandleObj& h = st.handles[index];
     h.stamp = stamp;
     h.kind = kind;
@@ -226,12 +232,14 @@ void Allocations::grow() {
     const size_t capacity = old.empty() ? 64 : old.size() * 2;
     entries_.assign(capacity, Entry{});
     shift_ = 64;
-    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+    for (size_t c = capacity; c > 1; c >>= 1)
+        --shift_;
     const size_t mask = capacity - 1;
     for (const Entry& e : old) {
         if (e.key == 0) continue;
         size_t i = home(e.key);
-        while (entries_[i].key != 0) i = (i + 1) & mask;
+        while (entries_[i].key != 0)
+            i = (i + 1) & mask;
         entries_[i] = e;
     }
 }
@@ -241,7 +249,8 @@ void Allocations::insert(const void* ptr, Type type) {
     const size_t mask = entries_.size() - 1;
     const auto key = reinterpret_cast<uintptr_t>(ptr);
     size_t i = home(key);
-    while (entries_[i].key != 0) i = (i + 1) & mask;
+    while (entries_[i].key != 0)
+        i = (i + 1) & mask;
     entries_[i] = Entry{key, type};
     ++used_;
 }
@@ -310,7 +319,8 @@ void Session::endInvocation(const RegPtr& reg) {
 void Session::releaseClientRegistrations(ClientState& client) {
     if (client.statusCb) release(client.statusCb->reg);
     if (client.joinCb) release(client.joinCb->reg);
-    for (auto& log : client.logCbs) release(log.cb.reg);
+    for (auto& log : client.logCbs)
+        release(log.cb.reg);
     client.statusCb.reset();
     client.joinCb.reset();
     client.logCbs.clear();
@@ -325,6 +335,13 @@ void Session::queue(uint64_t delay, std::function<void()> run, RegPtr oneShot) {
 }
 
 void Session::record(const char* name, const Arg* args, size_t count) {
+    if (st.callLimit == 0) {
+        ++st.callsCompacted;
+        return;
+    }
+    if (st.calls.size() >= st.callLimit && st.calls.size() - st.callLimit >= std::max<size_t>(st.callLimit, 1024)) {
+        st.compactCalls();
+    }
     st.calls.push_back(Call{name, static_cast<uint32_t>(st.callArgs.size()), static_cast<uint32_t>(count)});
     for (size_t i = 0; i < count; ++i) {
         Arg a = args[i];
@@ -338,14 +355,83 @@ void Session::record(const char* name, const Arg* args, size_t count) {
     }
 }
 
+void State::compactCalls() {
+    // Keeps the newest callLimit calls, their arguments and their bytes, and
+    // renumbers what points into the vectors. Capacity is kept: the next
+    // round of recording fills it again.
+    const size_t drop = calls.size() - visibleCalls();
+    if (drop == 0) return;
+    const size_t firstArg = calls[drop].firstArg;
+    size_t firstByte = callBytes.size();
+    for (size_t a = firstArg; a < callArgs.size(); ++a) {
+        if (callArgs[a].tag == Arg::Bytes) {
+            firstByte = static_cast<size_t>(callArgs[a].value);
+            break;
+        }
+    }
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(drop));
+    for (Call& c : calls)
+        c.firstArg -= static_cast<uint32_t>(firstArg);
+    callArgs.erase(callArgs.begin(), callArgs.begin() + static_cast<std::ptrdiff_t>(firstArg));
+    for (Arg& a : callArgs)
+        if (a.tag == Arg::Bytes) a.value -= firstByte;
+    callBytes.erase(0, firstByte);
+    callsCompacted += drop;
+}
+
+void State::trimHistory() {
+    if (issuedTokens.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        const size_t drop = issuedTokens.size() - STANDIN_HISTORY_LIMIT;
+        for (size_t i = 0; i < drop; ++i) {
+            accessTokens.erase(issuedTokens[i]);
+            refreshTokens.erase(issuedTokens[i]);
+        }
+        trimOldest(issuedTokens, STANDIN_HISTORY_LIMIT);
+    }
+    if (issuedVerifiers.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        const size_t drop = issuedVerifiers.size() - STANDIN_HISTORY_LIMIT;
+        std::unordered_set<Bytes> gone(issuedVerifiers.begin(),
+                                       issuedVerifiers.begin() + static_cast<std::ptrdiff_t>(drop));
+        std::erase_if(verifierByChallenge, [&gone](const auto& kv) { return gone.count(kv.second) > 0; });
+        trimOldest(issuedVerifiers, STANDIN_HISTORY_LIMIT);
+    }
+    // A held request waits for Standin_ReleaseHeld: nothing from it on goes.
+    if (authRequests.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        size_t firstHeld = 0;
+        while (firstHeld < authRequests.size() && !authRequests[firstHeld].held)
+            ++firstHeld;
+        trimOldest(authRequests, STANDIN_HISTORY_LIMIT, firstHeld);
+    }
+    if (clients.size() < 2 * STANDIN_DEAD_CLIENT_LIMIT) return;
+    size_t dead = 0;
+    for (const auto& [serial, c] : clients)
+        dead += c.alive ? 0 : 1;
+    if (dead >= 2 * STANDIN_DEAD_CLIENT_LIMIT) {
+        // Oldest first: the map is ordered by serial. Their registrations
+        // were released when they were dropped.
+        for (auto it = clients.begin(); it != clients.end() && dead > STANDIN_DEAD_CLIENT_LIMIT;) {
+            if (it->second.alive) {
+                ++it;
+            } else {
+                it = clients.erase(it);
+                --dead;
+            }
+        }
+    }
+}
+
 Discord_ClientResult Session::newResult(bool ok, int32_t type) {
     Discord_ClientResult result{};
     result.opaque = reinterpret_cast<void*>(newHandle(Kind::Result, ResultData{ok, ok ? 0 : type}));
     return result;
 }
 
-std::string num(uint64_t v) { return std::to_string(v); }
-std::string num(int64_t v) { return std::to_string(v); }
+std::string num(uint64_t v) {
+    return std::to_string(v);
+}
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
 
 Bytes base64url(const uint8_t* data, size_t len) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -356,7 +442,8 @@ Bytes base64url(const uint8_t* data, size_t len) {
         if (i + 1 < len) chunk |= uint32_t{data[i + 1]} << 8;
         if (i + 2 < len) chunk |= uint32_t{data[i + 2]};
         const size_t chars = std::min<size_t>(len - i, 3) + 1;
-        for (size_t c = 0; c < chars; ++c) out.push_back(kAlphabet[(chunk >> (18 - 6 * c)) & 0x3F]);
+        for (size_t c = 0; c < chars; ++c)
+            out.push_back(kAlphabet[(chunk >> (18 - 6 * c)) & 0x3F]);
     }
     return out;
 }
@@ -372,4 +459,4 @@ size_t copyOut(std::string_view text, char* buf, size_t cap) {
     return text.size();
 }
 
-}  // namespace standin
+} // namespace standin
