@@ -40,57 +40,29 @@ std::string textFrom(JNIEnv* env, jstring text) {
     return out;
 }
 
-jboolean jbool(bool v) {
-    return v ? JNI_TRUE : JNI_FALSE;
-}
-uint64_t u64(jlong v) {
-    return static_cast<uint64_t>(v);
-}
-size_t index(jlong v) {
-    return static_cast<size_t>(v);
-}
-jlong jl(uint64_t v) {
-    return static_cast<jlong>(v);
-}
+jboolean jbool(bool v) { return v ? JNI_TRUE : JNI_FALSE; }
+uint64_t u64(jlong v) { return static_cast<uint64_t>(v); }
+size_t index(jlong v) { return static_cast<size_t>(v); }
+jlong jl(uint64_t v) { return static_cast<jlong>(v); }
 
-} // namespace
+}  // namespace
 
 #define OD(ret, name) extern "C" JNIEXPORT ret JNICALL Java_net_kelvardi_offlinediscord_OfflineDiscord_##name
 
-OD(void, reset)(JNIEnv*, jclass) {
-    Standin_Reset();
-}
-OD(jlong, pumpCount)(JNIEnv*, jclass) {
-    return jl(Standin_PumpCount());
-}
-OD(jlong, pendingEvents)(JNIEnv*, jclass) {
-    return jl(Standin_PendingEvents());
-}
+OD(void, reset)(JNIEnv*, jclass) { Standin_Reset(); }
+OD(jlong, pumpCount)(JNIEnv*, jclass) { return jl(Standin_PumpCount()); }
+OD(jlong, pendingEvents)(JNIEnv*, jclass) { return jl(Standin_PendingEvents()); }
 
-OD(jlong, lastClient)(JNIEnv*, jclass) {
-    return jl(Standin_LastClient());
-}
-OD(jlong, liveClients)(JNIEnv*, jclass) {
-    return jl(Standin_LiveClients());
-}
-OD(jboolean, clientAlive)(JNIEnv*, jclass, jlong c) {
-    return jbool(Standin_ClientAlive(u64(c)));
-}
-OD(jlong, clientApplicationId)(JNIEnv*, jclass, jlong c) {
-    return jl(Standin_ClientApplicationId(u64(c)));
-}
+OD(jlong, lastClient)(JNIEnv*, jclass) { return jl(Standin_LastClient()); }
+OD(jlong, liveClients)(JNIEnv*, jclass) { return jl(Standin_LiveClients()); }
+OD(jboolean, clientAlive)(JNIEnv*, jclass, jlong c) { return jbool(Standin_ClientAlive(u64(c))); }
+OD(jlong, clientApplicationId)(JNIEnv*, jclass, jlong c) { return jl(Standin_ClientApplicationId(u64(c))); }
 OD(jbyteArray, clientLaunchCommand)(JNIEnv* env, jclass, jlong c) {
     return toBytes(env, standin::launchCommand(u64(c)));
 }
-OD(jint, clientLogMinSeverity)(JNIEnv*, jclass, jlong c) {
-    return Standin_ClientLogMinSeverity(u64(c));
-}
-OD(jboolean, clientHasToken)(JNIEnv*, jclass, jlong c) {
-    return jbool(Standin_ClientHasToken(u64(c)));
-}
-OD(jint, clientStatus)(JNIEnv*, jclass, jlong c) {
-    return Standin_ClientStatus(u64(c));
-}
+OD(jint, clientLogMinSeverity)(JNIEnv*, jclass, jlong c) { return Standin_ClientLogMinSeverity(u64(c)); }
+OD(jboolean, clientHasToken)(JNIEnv*, jclass, jlong c) { return jbool(Standin_ClientHasToken(u64(c))); }
+OD(jint, clientStatus)(JNIEnv*, jclass, jlong c) { return Standin_ClientStatus(u64(c)); }
 
 OD(void, setStatus)(JNIEnv*, jclass, jlong c, jint status, jboolean notify) {
     Standin_SetStatus(u64(c), status, notify != JNI_FALSE);
@@ -98,92 +70,50 @@ OD(void, setStatus)(JNIEnv*, jclass, jlong c, jint status, jboolean notify) {
 OD(void, dropConnection)(JNIEnv*, jclass, jlong c, jint error, jint detail) {
     Standin_DropConnection(u64(c), error, detail);
 }
-OD(void, reconnect)(JNIEnv*, jclass, jlong c) {
-    Standin_Reconnect(u64(c));
-}
+OD(void, reconnect)(JNIEnv*, jclass, jlong c) { Standin_Reconnect(u64(c)); }
 OD(void, deliverStatus)(JNIEnv*, jclass, jlong c, jint status, jint error, jint detail) {
     Standin_DeliverStatus(u64(c), status, error, detail);
 }
 
-OD(void, scriptAuthorize)(JNIEnv*, jclass, jint mode) {
-    Standin_ScriptAuthorize(mode);
-}
-OD(jlong, authorizeCount)(JNIEnv*, jclass) {
-    return jl(Standin_AuthorizeCount());
-}
-OD(jlong, heldAuthorizeCount)(JNIEnv*, jclass) {
-    return jl(Standin_HeldAuthorizeCount());
-}
-OD(void, releaseHeld)(JNIEnv*, jclass, jint mode) {
-    Standin_ReleaseHeld(mode);
-}
-OD(jlong, authorizeClientId)(JNIEnv*, jclass, jlong i) {
-    return jl(standin::authorizeClientId(index(i)).value_or(0));
-}
-OD(jbyteArray, authorizeScopes)(JNIEnv* env, jclass, jlong i) {
-    return toBytes(env, standin::authorizeScopes(index(i)));
-}
+OD(void, scriptAuthorize)(JNIEnv*, jclass, jint mode) { Standin_ScriptAuthorize(mode); }
+OD(jlong, authorizeCount)(JNIEnv*, jclass) { return jl(Standin_AuthorizeCount()); }
+OD(jlong, heldAuthorizeCount)(JNIEnv*, jclass) { return jl(Standin_HeldAuthorizeCount()); }
+OD(void, releaseHeld)(JNIEnv*, jclass, jint mode) { Standin_ReleaseHeld(mode); }
+OD(jlong, authorizeClientId)(JNIEnv*, jclass, jlong i) { return jl(standin::authorizeClientId(index(i)).value_or(0)); }
+OD(jbyteArray, authorizeScopes)(JNIEnv* env, jclass, jlong i) { return toBytes(env, standin::authorizeScopes(index(i))); }
 OD(jbyteArray, authorizeChallenge)(JNIEnv* env, jclass, jlong i) {
     return toBytes(env, standin::authorizeChallenge(index(i)));
 }
-OD(jboolean, authorizeChallengeKnown)(JNIEnv*, jclass, jlong i) {
-    return jbool(Standin_AuthorizeChallengeKnown(index(i)));
-}
-OD(void, setRedirectUri)(JNIEnv* env, jclass, jbyteArray bytes) {
-    standin::setRedirectUri(bytesFrom(env, bytes));
-}
-OD(jlong, issuedVerifierCount)(JNIEnv*, jclass) {
-    return jl(Standin_IssuedVerifierCount());
-}
+OD(jboolean, authorizeChallengeKnown)(JNIEnv*, jclass, jlong i) { return jbool(Standin_AuthorizeChallengeKnown(index(i))); }
+OD(void, setRedirectUri)(JNIEnv* env, jclass, jbyteArray bytes) { standin::setRedirectUri(bytesFrom(env, bytes)); }
+OD(jlong, issuedVerifierCount)(JNIEnv*, jclass) { return jl(Standin_IssuedVerifierCount()); }
 OD(jbyteArray, issuedVerifier)(JNIEnv* env, jclass, jlong i) {
-    return toBytes(
-        env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedVerifier(index(i), b, c); }));
+    return toBytes(env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedVerifier(index(i), b, c); }));
 }
 
-OD(void, scriptExchange)(JNIEnv*, jclass, jint verdict) {
-    Standin_ScriptExchange(verdict);
-}
-OD(void, scriptRefresh)(JNIEnv*, jclass, jint verdict) {
-    Standin_ScriptRefresh(verdict);
-}
-OD(void, scriptUpdateToken)(JNIEnv*, jclass, jboolean accept) {
-    Standin_ScriptUpdateToken(accept != JNI_FALSE);
-}
-OD(void, setIssuedTokenType)(JNIEnv*, jclass, jint type) {
-    Standin_SetIssuedTokenType(type);
-}
-OD(jbyteArray, issueSessionBytes)(JNIEnv* env, jclass) {
-    return toBytes(env, standin::issueSession());
-}
-OD(void, expireSessions)(JNIEnv*, jclass) {
-    Standin_ExpireSessions();
-}
-OD(jlong, issuedTokenCount)(JNIEnv*, jclass) {
-    return jl(Standin_IssuedTokenCount());
-}
+OD(void, scriptExchange)(JNIEnv*, jclass, jint verdict) { Standin_ScriptExchange(verdict); }
+OD(void, scriptRefresh)(JNIEnv*, jclass, jint verdict) { Standin_ScriptRefresh(verdict); }
+OD(void, scriptUpdateToken)(JNIEnv*, jclass, jboolean accept) { Standin_ScriptUpdateToken(accept != JNI_FALSE); }
+OD(void, setIssuedTokenType)(JNIEnv*, jclass, jint type) { Standin_SetIssuedTokenType(type); }
+OD(jbyteArray, issueSessionBytes)(JNIEnv* env, jclass) { return toBytes(env, standin::issueSession()); }
+OD(void, expireSessions)(JNIEnv*, jclass) { Standin_ExpireSessions(); }
+OD(jlong, issuedTokenCount)(JNIEnv*, jclass) { return jl(Standin_IssuedTokenCount()); }
 OD(jbyteArray, issuedToken)(JNIEnv* env, jclass, jlong i) {
-    return toBytes(env,
-                   standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedToken(index(i), b, c); }));
+    return toBytes(env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedToken(index(i), b, c); }));
 }
 
-OD(void, scriptPresenceResult)(JNIEnv*, jclass, jint type) {
-    Standin_ScriptPresenceResult(type);
-}
+OD(void, scriptPresenceResult)(JNIEnv*, jclass, jint type) { Standin_ScriptPresenceResult(type); }
 OD(jbyteArray, activityField)(JNIEnv* env, jclass, jlong c, jstring field) {
     return toBytes(env, standin::activityField(u64(c), textFrom(env, field)));
 }
-OD(jboolean, hasActivity)(JNIEnv*, jclass, jlong c) {
-    return jbool(Standin_HasActivity(u64(c)));
-}
+OD(jboolean, hasActivity)(JNIEnv*, jclass, jlong c) { return jbool(Standin_HasActivity(u64(c))); }
 OD(jboolean, activityHas)(JNIEnv* env, jclass, jlong c, jstring part) {
     return jbool(Standin_ActivityHas(u64(c), textFrom(env, part).c_str()));
 }
 
-OD(void, clearRelationships)(JNIEnv*, jclass) {
-    Standin_ClearRelationships();
-}
-OD(void, addRelationship)
-(JNIEnv* env, jclass, jint type, jlong id, jboolean hasUser, jbyteArray name, jbyteArray avatar, jint status) {
+OD(void, clearRelationships)(JNIEnv*, jclass) { Standin_ClearRelationships(); }
+OD(void, addRelationship)(JNIEnv* env, jclass, jint type, jlong id, jboolean hasUser, jbyteArray name,
+                          jbyteArray avatar, jint status) {
     standin::addRelationship(type, u64(id), hasUser != JNI_FALSE, bytesFrom(env, name), bytesFrom(env, avatar), status);
 }
 OD(jintArray, lastAvatarArgs)(JNIEnv* env, jclass) {
@@ -194,9 +124,7 @@ OD(jintArray, lastAvatarArgs)(JNIEnv* env, jclass) {
     return out;
 }
 
-OD(void, scriptInvite)(JNIEnv*, jclass, jint verdict) {
-    Standin_ScriptInvite(verdict);
-}
+OD(void, scriptInvite)(JNIEnv*, jclass, jint verdict) { Standin_ScriptInvite(verdict); }
 OD(void, deliverJoinSecret)(JNIEnv* env, jclass, jlong c, jbyteArray secret) {
     standin::deliverJoinSecret(u64(c), bytesFrom(env, secret));
 }
@@ -204,27 +132,19 @@ OD(void, emitLog)(JNIEnv* env, jclass, jlong c, jbyteArray message, jint severit
     standin::emitLog(u64(c), bytesFrom(env, message), severity, unfiltered != JNI_FALSE);
 }
 
-OD(void, recordEverything)(JNIEnv*, jclass, jboolean all) {
-    Standin_RecordEverything(all != JNI_FALSE);
-}
-OD(jlong, callCount)(JNIEnv*, jclass) {
-    return jl(Standin_CallCount());
-}
+OD(void, recordEverything)(JNIEnv*, jclass, jboolean all) { Standin_RecordEverything(all != JNI_FALSE); }
+OD(jlong, callCount)(JNIEnv*, jclass) { return jl(Standin_CallCount()); }
 OD(jstring, callName)(JNIEnv* env, jclass, jlong i) {
     const std::string name =
         standin::detail::readText([i](char* b, size_t c) { return Standin_CallName(index(i), b, c); });
     return env->NewStringUTF(name.c_str());
 }
-OD(jlong, callArgCount)(JNIEnv*, jclass, jlong i) {
-    return jl(Standin_CallArgCount(index(i)));
-}
+OD(jlong, callArgCount)(JNIEnv*, jclass, jlong i) { return jl(Standin_CallArgCount(index(i))); }
 OD(jbyteArray, callArg)(JNIEnv* env, jclass, jlong i, jlong j) {
     return toBytes(env, standin::detail::readText(
                             [i, j](char* b, size_t c) { return Standin_CallArg(index(i), index(j), b, c); }));
 }
-OD(void, clearCalls)(JNIEnv*, jclass) {
-    Standin_ClearCalls();
-}
+OD(void, clearCalls)(JNIEnv*, jclass) { Standin_ClearCalls(); }
 OD(void, setCallLimit)(JNIEnv*, jclass, jlong limit) {
     // Negative: no bound.
     Standin_SetCallLimit(limit < 0 ? SIZE_MAX : static_cast<size_t>(limit));
@@ -240,21 +160,9 @@ OD(jlong, callsDropped)(JNIEnv*, jclass) {
 OD(jlong, liveHandles)(JNIEnv* env, jclass, jstring kind) {
     return Standin_LiveHandles(textFrom(env, kind).c_str());
 }
-OD(jlong, outstandingStrings)(JNIEnv*, jclass) {
-    return Standin_OutstandingStrings();
-}
-OD(jlong, outstandingSpans)(JNIEnv*, jclass) {
-    return Standin_OutstandingSpans();
-}
-OD(jlong, badFrees)(JNIEnv*, jclass) {
-    return Standin_BadFrees();
-}
-OD(jlong, badUses)(JNIEnv*, jclass) {
-    return Standin_BadUses();
-}
-OD(jlong, unfreedRegistrations)(JNIEnv*, jclass) {
-    return Standin_UnfreedRegistrations();
-}
-OD(jstring, leakReport)(JNIEnv* env, jclass) {
-    return env->NewStringUTF(standin::leakReport().c_str());
-}
+OD(jlong, outstandingStrings)(JNIEnv*, jclass) { return Standin_OutstandingStrings(); }
+OD(jlong, outstandingSpans)(JNIEnv*, jclass) { return Standin_OutstandingSpans(); }
+OD(jlong, badFrees)(JNIEnv*, jclass) { return Standin_BadFrees(); }
+OD(jlong, badUses)(JNIEnv*, jclass) { return Standin_BadUses(); }
+OD(jlong, unfreedRegistrations)(JNIEnv*, jclass) { return Standin_UnfreedRegistrations(); }
+OD(jstring, leakReport)(JNIEnv* env, jclass) { return env->NewStringUTF(standin::leakReport().c_str()); }

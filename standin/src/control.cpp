@@ -19,9 +19,7 @@ ClientState* liveClient(Session& s, uint64_t serial) {
     return c && c->alive ? c : nullptr;
 }
 
-Bytes bytesOf(const char* bytes, size_t len) {
-    return bytes ? Bytes(bytes, len) : Bytes();
-}
+Bytes bytesOf(const char* bytes, size_t len) { return bytes ? Bytes(bytes, len) : Bytes(); }
 
 bool optionalOut(const std::optional<std::string>& value, char* buf, size_t cap, size_t* len) {
     if (len) *len = value ? value->size() : 0;
@@ -30,7 +28,8 @@ bool optionalOut(const std::optional<std::string>& value, char* buf, size_t cap,
     return true;
 }
 
-template <class T> std::optional<std::string> text(const std::optional<T>& v) {
+template <class T>
+std::optional<std::string> text(const std::optional<T>& v) {
     if (!v) return std::nullopt;
     if constexpr (std::is_same_v<T, Bytes>)
         return *v;
@@ -78,7 +77,7 @@ const AuthRequest* authRequest(Session& s, size_t i) {
     return &s.st.authRequests[static_cast<size_t>(i - first)];
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -90,10 +89,9 @@ void Standin_Reset(void) {
         if (e.oneShot) s.release(e.oneShot);
     for (AuthRequest& r : s.st.authRequests)
         if (r.held) s.release(r.reg);
-    for (auto& [serial, c] : s.st.clients)
-        s.releaseClientRegistrations(c);
+    for (auto& [serial, c] : s.st.clients) s.releaseClientRegistrations(c);
     s.st = State{};
-    world().pump.store(0, std::memory_order_release); // count 0, queue empty, pumps not recorded
+    world().pump.store(0, std::memory_order_release);  // count 0, queue empty, pumps not recorded
 }
 
 uint64_t Standin_PumpCount(void) {
@@ -160,7 +158,7 @@ void Standin_SetStatus(uint64_t client, int32_t status, bool notify) {
     ClientState* c = liveClient(s, client);
     if (!c) return;
     c->status = status;
-    ++c->connectionEpoch; // steps of an earlier connect would contradict it
+    ++c->connectionEpoch;  // steps of an earlier connect would contradict it
     if (notify) queueStatus(s, client, 1, status, 0, 0, false, std::nullopt);
 }
 
@@ -179,8 +177,7 @@ void Standin_Reconnect(uint64_t client) {
     const uint64_t epoch = ++c->connectionEpoch;
     const int32_t steps[] = {4, 1, 2, 3};
     uint64_t delay = 1;
-    for (int32_t status : steps)
-        queueStatus(s, client, delay++, status, 0, 0, true, epoch);
+    for (int32_t status : steps) queueStatus(s, client, delay++, status, 0, 0, true, epoch);
 }
 
 void Standin_DeliverStatus(uint64_t client, int32_t status, int32_t error, int32_t errorDetail) {
@@ -203,8 +200,8 @@ size_t Standin_AuthorizeCount(void) {
 
 size_t Standin_HeldAuthorizeCount(void) {
     Session s;
-    return static_cast<size_t>(
-        std::count_if(s.st.authRequests.begin(), s.st.authRequests.end(), [](const AuthRequest& r) { return r.held; }));
+    return static_cast<size_t>(std::count_if(s.st.authRequests.begin(), s.st.authRequests.end(),
+                                             [](const AuthRequest& r) { return r.held; }));
 }
 
 bool Standin_AuthorizeClientId(size_t i, uint64_t* clientId) {
@@ -285,8 +282,7 @@ size_t Standin_IssueSession(char* buf, size_t cap) {
 
 void Standin_ExpireSessions(void) {
     Session s;
-    for (auto& [token, info] : s.st.refreshTokens)
-        info.current = false;
+    for (auto& [token, info] : s.st.refreshTokens) info.current = false;
 }
 
 size_t Standin_IssuedTokenCount(void) {
@@ -346,7 +342,7 @@ void Standin_AddRelationship(int32_t type, uint64_t id, bool hasUser, const char
     Session s;
     s.st.relationships.push_back(
         Relationship{type, id, hasUser, bytesOf(name, nameLen), bytesOf(avatar, avatarLen), status});
-    s.retireSnapshot(); // handed-out handles keep the old list
+    s.retireSnapshot();  // handed-out handles keep the old list
 }
 
 void Standin_LastAvatarArgs(int32_t* animatedType, int32_t* staticType) {
@@ -486,8 +482,9 @@ size_t Standin_LeakReport(char* buf, size_t cap) {
     // Context that is not a leak by itself but explains one.
     const int64_t unfreed = unfreedRegistrations(s.st);
     if (unfreed != 0) report += "(registrations awaiting their free function: " + num(unfreed) + ")\n";
-    if (!s.st.queue.empty()) report += "(events still queued: " + num(static_cast<uint64_t>(s.st.queue.size())) + ")\n";
+    if (!s.st.queue.empty())
+        report += "(events still queued: " + num(static_cast<uint64_t>(s.st.queue.size())) + ")\n";
     return copyOut(report, buf, cap);
 }
 
-} // extern "C"
+}  // extern "C"

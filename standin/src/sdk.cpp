@@ -13,11 +13,10 @@ using namespace standin;
 
 namespace {
 
-Arg userDataArg(const void* userData) {
-    return argText(userData ? "userdata" : "null");
-}
+Arg userDataArg(const void* userData) { return argText(userData ? "userdata" : "null"); }
 
-template <class Fn> std::vector<Arg> callbackArgs(Fn fn, Discord_FreeFn freeFn, void* userData) {
+template <class Fn>
+std::vector<Arg> callbackArgs(Fn fn, Discord_FreeFn freeFn, void* userData) {
     return {argFn(fn != nullptr), argFn(freeFn != nullptr), userDataArg(userData)};
 }
 
@@ -34,8 +33,8 @@ void refuse(Session& s, Discord_FreeFn freeFn, void* userData) {
 
 // Queues a one-shot completion whose callback gets only a result. `onRun`
 // runs with the lock held just before the callback, to apply the effect.
-void queueResult(Session& s, uint64_t client, Discord_Client_ResultCallback fn, Discord_FreeFn freeFn, void* userData,
-                 bool ok, int32_t type, std::function<void(Session&)> onRun = {}) {
+void queueResult(Session& s, uint64_t client, Discord_Client_ResultCallback fn, Discord_FreeFn freeFn,
+                 void* userData, bool ok, int32_t type, std::function<void(Session&)> onRun = {}) {
     RegPtr reg = s.newRegistration(client, false, freeFn, userData);
     s.queue(
         1,
@@ -111,7 +110,8 @@ std::optional<TokenAnswer> scriptedTokenAnswer(Session& s, int32_t verdict, uint
     }
 }
 
-template <class H> void initHandle(const char* name, H* self, Kind kind, Payload payload) {
+template <class H>
+void initHandle(const char* name, H* self, Kind kind, Payload payload) {
     Session s;
     if (!self) {
         ++s.st.badUses;
@@ -122,13 +122,15 @@ template <class H> void initHandle(const char* name, H* self, Kind kind, Payload
     s.record(name, {s.render(self, kind)});
 }
 
-template <class H> void dropHandle(const char* name, H* self, Kind kind) {
+template <class H>
+void dropHandle(const char* name, H* self, Kind kind) {
     Session s;
     if (s.st.recordEverything) s.record(name, {s.render(self, kind)});
     s.drop(self, kind);
 }
 
-template <class T, class H> void cloneHandle(const char* name, H* self, const H* other, Kind kind) {
+template <class T, class H>
+void cloneHandle(const char* name, H* self, const H* other, Kind kind) {
     Session s;
     std::vector<Arg> args{Arg{}, s.render(other, kind)};
     T* source = s.payload<T>(other, kind);
@@ -142,15 +144,14 @@ template <class T, class H> void cloneHandle(const char* name, H* self, const H*
 }
 
 // Applies `apply(Session&, T&)` to the payload of a handle-typed object.
-template <class T, class H, class F> void edit(const char* name, H* self, Kind kind, std::vector<Arg> rest, F&& apply) {
+template <class T, class H, class F>
+void edit(const char* name, H* self, Kind kind, std::vector<Arg> rest, F&& apply) {
     Session s;
     s.record(name, join({s.render(self, kind)}, std::move(rest)));
     if (T* p = s.payload<T>(self, kind)) apply(s, *p);
 }
 
-Bytes bytesOf(Discord_String v) {
-    return Bytes(view(v));
-}
+Bytes bytesOf(Discord_String v) { return Bytes(view(v)); }
 
 bool isFriend(const State& st, uint64_t userId) {
     return std::any_of(st.relationships.begin(), st.relationships.end(),
@@ -183,7 +184,7 @@ void invokeStatus(uint64_t client, int32_t status, int32_t error, int32_t detail
     s.endInvocation(reg);
 }
 
-} // namespace
+}  // namespace
 
 // ---- flows shared with the control API --------------------------------------
 
@@ -311,7 +312,7 @@ std::pair<Bytes, Bytes> issueSession(Session& s, uint64_t applicationId, const B
     return {std::move(access), std::move(refresh)};
 }
 
-} // namespace standin
+}  // namespace standin
 
 namespace {
 // Setters that take a sub-object handle copy its current data.
@@ -323,7 +324,7 @@ void attach(const char* name, Discord_Activity* self, H* value, Kind kind, Membe
     T* part = s.payload<T>(value, kind);
     if (activity && part) (activity->*member) = *part;
 }
-} // namespace
+}  // namespace
 
 // ---- the C ABI ------------------------------------------------------------------
 
@@ -366,8 +367,7 @@ void Discord_RunCallbacks(void) {
         }
         if (q.empty()) word.fetch_and(~World::kPumpQueued, std::memory_order_acq_rel);
     }
-    for (Event& e : due)
-        e.run();
+    for (Event& e : due) e.run();
 }
 
 void Discord_Client_Init(Discord_Client* self) {
@@ -463,7 +463,7 @@ void Discord_Client_Connect(Discord_Client* self) {
     Session s;
     s.record("Discord_Client_Connect", {s.render(self, Kind::Client)});
     ClientState* c = s.client(self);
-    if (!c || c->status != 0) return; // already connecting or connected: nothing new to report
+    if (!c || c->status != 0) return;  // already connecting or connected: nothing new to report
     const uint64_t epoch = ++c->connectionEpoch;
     if (!c->hasToken) {
         queueStatus(s, c->serial, 1, 0, 1, 0, true, epoch);
@@ -486,7 +486,7 @@ void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
     Session s;
     std::vector<Arg> args{s.render(self, Kind::Client)};
     if (s.client(self) && returnValue) {
-        Bytes verifier = randomToken(32); // 43 characters of base64url, 256 bits
+        Bytes verifier = randomToken(32);  // 43 characters of base64url, 256 bits
         const auto digest = sha256(verifier);
         Bytes challenge = base64url(digest.data(), digest.size());
         s.st.verifierByChallenge[challenge] = verifier;
@@ -502,7 +502,8 @@ void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
     s.record("Discord_Client_CreateAuthorizationCodeVerifier", std::move(args));
 }
 
-void Discord_AuthorizationCodeVerifier_Verifier(Discord_AuthorizationCodeVerifier* self, Discord_String* returnValue) {
+void Discord_AuthorizationCodeVerifier_Verifier(Discord_AuthorizationCodeVerifier* self,
+                                                Discord_String* returnValue) {
     Session s;
     std::vector<Arg> args{s.render(self, Kind::Verifier)};
     auto* v = s.payload<VerifierData>(self, Kind::Verifier);
@@ -576,8 +577,9 @@ void Discord_Client_Authorize(Discord_Client* self, Discord_AuthorizationArgs* a
                               Discord_Client_AuthorizationCallback callback, Discord_FreeFn callbackFree,
                               void* callbackUserData) {
     Session s;
-    s.record("Discord_Client_Authorize", join({s.render(self, Kind::Client), s.render(args, Kind::AuthArgs)},
-                                              callbackArgs(callback, callbackFree, callbackUserData)));
+    s.record("Discord_Client_Authorize",
+             join({s.render(self, Kind::Client), s.render(args, Kind::AuthArgs)},
+                  callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     auto* a = s.payload<AuthArgsData>(args, Kind::AuthArgs);
     if (!c || !a) return refuse(s, callbackFree, callbackUserData);
@@ -591,7 +593,8 @@ void Discord_Client_Authorize(Discord_Client* self, Discord_AuthorizationArgs* a
     req.held = s.st.authorizeMode == STANDIN_AUTH_HOLD;
     s.st.authRequests.push_back(std::move(req));
     ++s.st.authorizeTotal;
-    if (!s.st.authRequests.back().held) queueAuthorizeAnswer(s, s.st.authRequests.size() - 1, s.st.authorizeMode);
+    if (!s.st.authRequests.back().held)
+        queueAuthorizeAnswer(s, s.st.authRequests.size() - 1, s.st.authorizeMode);
     s.st.trimHistory();
 }
 
@@ -600,9 +603,10 @@ void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Disco
                              Discord_Client_TokenExchangeCallback callback, Discord_FreeFn callbackFree,
                              void* callbackUserData) {
     Session s;
-    s.record("Discord_Client_GetToken", join({s.render(self, Kind::Client), argNum(applicationId), argBytes(view(code)),
-                                              argBytes(view(codeVerifier)), argBytes(view(redirectUri))},
-                                             callbackArgs(callback, callbackFree, callbackUserData)));
+    s.record("Discord_Client_GetToken",
+             join({s.render(self, Kind::Client), argNum(applicationId), argBytes(view(code)),
+                   argBytes(view(codeVerifier)), argBytes(view(redirectUri))},
+                  callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
     std::optional<TokenAnswer> answer = scriptedTokenAnswer(s, s.st.exchangeVerdict, applicationId);
@@ -640,7 +644,7 @@ void Discord_Client_RefreshToken(Discord_Client* self, uint64_t applicationId, D
         const auto it = s.st.refreshTokens.find(bytesOf(refreshToken));
         if (it != s.st.refreshTokens.end() && it->second.current &&
             (it->second.applicationId == 0 || it->second.applicationId == applicationId)) {
-            it->second.current = false; // rotation: a refresh token is good once
+            it->second.current = false;  // rotation: a refresh token is good once
             const Bytes scopes = it->second.scopes;
             auto [access, refresh] = issueSession(s, it->second.applicationId, scopes);
             answer = tokenSuccess(s, std::move(access), std::move(refresh), scopes);
@@ -696,9 +700,7 @@ void Discord_ClientResult_Drop(Discord_ClientResult* self) {
 void Discord_Activity_Init(Discord_Activity* self) {
     initHandle("Discord_Activity_Init", self, Kind::Activity, ActivityData{});
 }
-void Discord_Activity_Drop(Discord_Activity* self) {
-    dropHandle("Discord_Activity_Drop", self, Kind::Activity);
-}
+void Discord_Activity_Drop(Discord_Activity* self) { dropHandle("Discord_Activity_Drop", self, Kind::Activity); }
 
 void Discord_Activity_SetType(Discord_Activity* self, int32_t value) {
     edit<ActivityData>("Discord_Activity_SetType", self, Kind::Activity, {argNum(value)},
@@ -717,8 +719,10 @@ void Discord_Activity_SetState(Discord_Activity* self, Discord_String value) {
                        [value](Session&, ActivityData& a) { a.state = bytesOf(value); });
 }
 
+
 void Discord_Activity_SetTimestamps(Discord_Activity* self, Discord_ActivityTimestamps* value) {
-    attach<TimestampsData>("Discord_Activity_SetTimestamps", self, value, Kind::Timestamps, &ActivityData::timestamps);
+    attach<TimestampsData>("Discord_Activity_SetTimestamps", self, value, Kind::Timestamps,
+                           &ActivityData::timestamps);
 }
 void Discord_Activity_SetAssets(Discord_Activity* self, Discord_ActivityAssets* value) {
     attach<AssetsData>("Discord_Activity_SetAssets", self, value, Kind::Assets, &ActivityData::assets);
@@ -866,7 +870,7 @@ bool Discord_RelationshipHandle_User(Discord_RelationshipHandle* self, Discord_U
         if (!returnValue) {
             ++s.st.badUses;
         } else {
-            const RelRef copy = *r; // before newHandle, which may move the slots
+            const RelRef copy = *r;  // before newHandle, which may move the slots
             returnValue->opaque = reinterpret_cast<void*>(s.newHandle(Kind::User, copy));
             has = true;
         }
@@ -892,7 +896,8 @@ void Discord_UserHandle_DisplayName(Discord_UserHandle* self, Discord_String* re
     auto* u = s.payload<RelRef>(self, Kind::User);
     if (returnValue) *returnValue = u ? s.handOut(u->get().name) : Discord_String{};
     if (!returnValue) ++s.st.badUses;
-    s.record("Discord_UserHandle_DisplayName", {user, u && returnValue ? argBytes(u->get().name) : argText("null")});
+    s.record("Discord_UserHandle_DisplayName",
+             {user, u && returnValue ? argBytes(u->get().name) : argText("null")});
 }
 
 void Discord_UserHandle_AvatarUrl(Discord_UserHandle* self, int32_t animatedType, int32_t staticType,
@@ -915,9 +920,7 @@ int32_t Discord_UserHandle_Status(Discord_UserHandle* self) {
     return u ? u->get().status : 0;
 }
 
-void Discord_UserHandle_Drop(Discord_UserHandle* self) {
-    dropHandle("Discord_UserHandle_Drop", self, Kind::User);
-}
+void Discord_UserHandle_Drop(Discord_UserHandle* self) { dropHandle("Discord_UserHandle_Drop", self, Kind::User); }
 
 // ---- invites -------------------------------------------------------------------
 
@@ -935,4 +938,4 @@ void Discord_Client_SendActivityInvite(Discord_Client* self, uint64_t userId, Di
     queueResult(s, c->serial, callback, callbackFree, callbackUserData, type == 0, type);
 }
 
-} // extern "C"
+}  // extern "C"

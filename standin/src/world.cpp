@@ -9,13 +9,11 @@
 namespace standin {
 
 namespace {
-constexpr std::array<const char*, kKindCount> kKindNames = {"client",   "result",   "verifier",     "challenge",
-                                                            "authArgs", "activity", "timestamps",   "assets",
-                                                            "party",    "secrets",  "relationship", "user"};
+constexpr std::array<const char*, kKindCount> kKindNames = {
+    "client", "result", "verifier", "challenge", "authArgs", "activity", "timestamps",
+    "assets", "party",  "secrets",  "relationship", "user"};
 
-size_t kindIndex(Kind kind) {
-    return static_cast<size_t>(kind);
-}
+size_t kindIndex(Kind kind) { return static_cast<size_t>(kind); }
 
 void fillRandom(uint8_t* out, size_t len) {
     size_t done = 0;
@@ -27,15 +25,12 @@ void fillRandom(uint8_t* out, size_t len) {
     if (done < len) {
         // getrandom can only fail on very old kernels; the device is as good.
         std::random_device device;
-        for (; done < len; ++done)
-            out[done] = static_cast<uint8_t>(device());
+        for (; done < len; ++done) out[done] = static_cast<uint8_t>(device());
     }
 }
-} // namespace
+}  // namespace
 
-const char* kindName(Kind kind) {
-    return kKindNames[kindIndex(kind)];
-}
+const char* kindName(Kind kind) { return kKindNames[kindIndex(kind)]; }
 
 std::optional<Kind> kindFromName(std::string_view name) {
     for (size_t i = 0; i < kKindCount; ++i)
@@ -54,8 +49,7 @@ Session::Session() : st(world().st), lock_(world().mu) {}
 
 Session::~Session() {
     lock_.unlock();
-    for (auto& action : after_)
-        action();
+    for (auto& action : after_) action();
 }
 
 namespace {
@@ -67,7 +61,7 @@ constexpr unsigned kIndexBits = 26;
 constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
 constexpr unsigned kStampShift = kIndexShift + kIndexBits;
 constexpr uint64_t kStampMask = (uint64_t{1} << (64 - kStampShift)) - 1;
-} // namespace
+}  // namespace
 
 uintptr_t Session::newHandle(Kind kind, Payload payload) {
     const uintptr_t id = newHandle(kind, RelRef{});
@@ -88,7 +82,7 @@ uintptr_t Session::newHandle(Kind kind, RelRef rel) {
         st.handles.emplace_back();
     }
     uint64_t stamp = w.nextStamp++ & kStampMask;
-    if (stamp == 0) stamp = w.nextStamp++ & kStampMask; // after 2^34 handles
+    if (stamp == 0) stamp = w.nextStamp++ & kStampMask;  // after 2^34 handles
     HandleObj& h = st.handles[index];
     h.stamp = stamp;
     h.kind = kind;
@@ -232,14 +226,12 @@ void Allocations::grow() {
     const size_t capacity = old.empty() ? 64 : old.size() * 2;
     entries_.assign(capacity, Entry{});
     shift_ = 64;
-    for (size_t c = capacity; c > 1; c >>= 1)
-        --shift_;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
     const size_t mask = capacity - 1;
     for (const Entry& e : old) {
         if (e.key == 0) continue;
         size_t i = home(e.key);
-        while (entries_[i].key != 0)
-            i = (i + 1) & mask;
+        while (entries_[i].key != 0) i = (i + 1) & mask;
         entries_[i] = e;
     }
 }
@@ -249,8 +241,7 @@ void Allocations::insert(const void* ptr, Type type) {
     const size_t mask = entries_.size() - 1;
     const auto key = reinterpret_cast<uintptr_t>(ptr);
     size_t i = home(key);
-    while (entries_[i].key != 0)
-        i = (i + 1) & mask;
+    while (entries_[i].key != 0) i = (i + 1) & mask;
     entries_[i] = Entry{key, type};
     ++used_;
 }
@@ -319,8 +310,7 @@ void Session::endInvocation(const RegPtr& reg) {
 void Session::releaseClientRegistrations(ClientState& client) {
     if (client.statusCb) release(client.statusCb->reg);
     if (client.joinCb) release(client.joinCb->reg);
-    for (auto& log : client.logCbs)
-        release(log.cb.reg);
+    for (auto& log : client.logCbs) release(log.cb.reg);
     client.statusCb.reset();
     client.joinCb.reset();
     client.logCbs.clear();
@@ -426,12 +416,8 @@ Discord_ClientResult Session::newResult(bool ok, int32_t type) {
     return result;
 }
 
-std::string num(uint64_t v) {
-    return std::to_string(v);
-}
-std::string num(int64_t v) {
-    return std::to_string(v);
-}
+std::string num(uint64_t v) { return std::to_string(v); }
+std::string num(int64_t v) { return std::to_string(v); }
 
 Bytes base64url(const uint8_t* data, size_t len) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -442,8 +428,7 @@ Bytes base64url(const uint8_t* data, size_t len) {
         if (i + 1 < len) chunk |= uint32_t{data[i + 1]} << 8;
         if (i + 2 < len) chunk |= uint32_t{data[i + 2]};
         const size_t chars = std::min<size_t>(len - i, 3) + 1;
-        for (size_t c = 0; c < chars; ++c)
-            out.push_back(kAlphabet[(chunk >> (18 - 6 * c)) & 0x3F]);
+        for (size_t c = 0; c < chars; ++c) out.push_back(kAlphabet[(chunk >> (18 - 6 * c)) & 0x3F]);
     }
     return out;
 }
@@ -459,4 +444,4 @@ size_t copyOut(std::string_view text, char* buf, size_t cap) {
     return text.size();
 }
 
-} // namespace standin
+}  // namespace standin

@@ -95,7 +95,7 @@ struct ClientRef {
 };
 struct ResultData {
     bool ok = true;
-    int32_t type = 0; // 0 exactly when ok
+    int32_t type = 0;  // 0 exactly when ok
 };
 struct VerifierData {
     Bytes verifier;
@@ -125,13 +125,14 @@ using Payload = std::variant<ClientRef, ResultData, VerifierData, ChallengeData,
 // fetch, keep their data inline; the rarer kinds keep it on the heap so a
 // slot stays small.
 struct HandleObj {
-    uint64_t stamp = 0; // 0 while the slot is free
+    uint64_t stamp = 0;  // 0 while the slot is free
     Kind kind = Kind::Client;
-    uint64_t serial = 0; // per-kind number shown in the call record
+    uint64_t serial = 0;  // per-kind number shown in the call record
     RelRef rel;
     std::unique_ptr<Payload> other;
 
-    template <class T> T* get() {
+    template <class T>
+    T* get() {
         if constexpr (std::is_same_v<T, RelRef>)
             return kind == Kind::Relationship || kind == Kind::User ? &rel : nullptr;
         else
@@ -153,7 +154,8 @@ struct Registration {
 };
 using RegPtr = std::shared_ptr<Registration>;
 
-template <class Fn> struct Persistent {
+template <class Fn>
+struct Persistent {
     Fn fn = nullptr;
     RegPtr reg;
 };
@@ -179,14 +181,14 @@ struct ClientState {
 };
 
 struct Event {
-    uint64_t due = 0; // number of the pump it runs in
+    uint64_t due = 0;  // number of the pump it runs in
     std::function<void()> run;
-    RegPtr oneShot; // a completion's registration, released unrun at reset
+    RegPtr oneShot;  // a completion's registration, released unrun at reset
 };
 
 struct AuthCode {
     uint64_t applicationId = 0;
-    std::optional<Bytes> verifier; // none when the request carried no known challenge
+    std::optional<Bytes> verifier;  // none when the request carried no known challenge
     Bytes redirectUri;
     Bytes scopes;
     bool used = false;
@@ -204,7 +206,7 @@ struct AuthRequest {
 
 struct RefreshInfo {
     bool current = true;
-    uint64_t applicationId = 0; // 0: any application (sessions issued by tests)
+    uint64_t applicationId = 0;  // 0: any application (sessions issued by tests)
     Bytes scopes;
 };
 
@@ -214,8 +216,8 @@ struct RefreshInfo {
 struct Arg {
     enum Tag : uint8_t { Text, Unsigned, Signed, Handle, Client, Bytes };
     Tag tag = Text;
-    Kind kind = Kind::Client; // Handle
-    uint32_t len = 0;         // Bytes
+    Kind kind = Kind::Client;  // Handle
+    uint32_t len = 0;          // Bytes
     // Text: the address of a literal. Unsigned, Signed: the number. Handle,
     // Client: the serial. Bytes: the address of the caller's bytes, and once
     // recorded their offset in State::callBytes.
@@ -224,25 +226,16 @@ struct Arg {
 inline Arg argText(const char* literal) {
     return Arg{Arg::Text, Kind::Client, 0, reinterpret_cast<uintptr_t>(literal)};
 }
-inline Arg argNum(uint64_t v) {
-    return Arg{Arg::Unsigned, Kind::Client, 0, v};
-}
-inline Arg argNum(int64_t v) {
-    return Arg{Arg::Signed, Kind::Client, 0, static_cast<uint64_t>(v)};
-}
-inline Arg argNum(int32_t v) {
-    return argNum(static_cast<int64_t>(v));
-}
+inline Arg argNum(uint64_t v) { return Arg{Arg::Unsigned, Kind::Client, 0, v}; }
+inline Arg argNum(int64_t v) { return Arg{Arg::Signed, Kind::Client, 0, static_cast<uint64_t>(v)}; }
+inline Arg argNum(int32_t v) { return argNum(static_cast<int64_t>(v)); }
 inline Arg argBytes(std::string_view bytes) {
-    return Arg{Arg::Bytes, Kind::Client, static_cast<uint32_t>(bytes.size()),
-               reinterpret_cast<uintptr_t>(bytes.data())};
+    return Arg{Arg::Bytes, Kind::Client, static_cast<uint32_t>(bytes.size()), reinterpret_cast<uintptr_t>(bytes.data())};
 }
-inline Arg argFn(bool present) {
-    return argText(present ? "callback" : "null");
-}
+inline Arg argFn(bool present) { return argText(present ? "callback" : "null"); }
 
 struct Call {
-    const char* name; // always a literal
+    const char* name;  // always a literal
     uint32_t firstArg;
     uint32_t argCount;
 };
@@ -289,13 +282,13 @@ private:
 
 // Everything Standin_Reset forgets.
 struct State {
-    std::vector<Event> queue; // in queueing order
+    std::vector<Event> queue;  // in queueing order
 
     uint64_t nextClientSerial = 1;
     std::map<uint64_t, ClientState> clients;
 
     std::vector<HandleObj> handles;
-    std::vector<uint32_t> freeSlots; // reused last in, first out: the hot ones stay in cache
+    std::vector<uint32_t> freeSlots;  // reused last in, first out: the hot ones stay in cache
     std::array<int64_t, kKindCount> liveByKind{};
     std::array<uint64_t, kKindCount> nextSerialByKind{};
 
@@ -327,8 +320,8 @@ struct State {
     int32_t inviteVerdict = -1;
 
     std::vector<Relationship> relationships;
-    Snapshot* relationshipSnapshot = nullptr;         // built lazily, let go on change
-    std::vector<std::unique_ptr<Snapshot>> snapshots; // the current one and those handles still use
+    Snapshot* relationshipSnapshot = nullptr;  // built lazily, let go on change
+    std::vector<std::unique_ptr<Snapshot>> snapshots;  // the current one and those handles still use
     int32_t lastAvatarAnimated = 0;
     int32_t lastAvatarStatic = 0;
 
@@ -340,8 +333,8 @@ struct State {
     size_t callLimit = STANDIN_DEFAULT_CALL_LIMIT;
     uint64_t callsCompacted = 0; // let go by compactCalls since the last reset or clear
     std::vector<Call> calls;
-    std::vector<Arg> callArgs; // the calls' arguments, each call's in a row
-    std::string callBytes;     // the string arguments' bytes, back to back
+    std::vector<Arg> callArgs;  // the calls' arguments, each call's in a row
+    std::string callBytes;      // the string arguments' bytes, back to back
 
     size_t visibleCalls() const { return std::min(calls.size(), callLimit); }
     // Index in calls of visible call i.
@@ -402,17 +395,20 @@ public:
     HandleObj* find(const void* opaque, Kind kind);
     // Looks a caller's handle up; a null, unknown or wrong-kind handle counts
     // as a bad use and yields null.
-    template <class H> HandleObj* use(const H* handle, Kind kind) {
+    template <class H>
+    HandleObj* use(const H* handle, Kind kind) {
         HandleObj* obj = handle ? find(handle->opaque, kind) : nullptr;
         if (!obj) ++st.badUses;
         return obj;
     }
-    template <class T, class H> T* payload(const H* handle, Kind kind) {
+    template <class T, class H>
+    T* payload(const H* handle, Kind kind) {
         HandleObj* obj = use(handle, kind);
         return obj ? obj->template get<T>() : nullptr;
     }
     ClientState* client(const Discord_Client* handle);
-    template <class H> void drop(const H* handle, Kind kind) {
+    template <class H>
+    void drop(const H* handle, Kind kind) {
         if (!handle || !find(handle->opaque, kind)) {
             ++st.badFrees;
             return;
@@ -425,7 +421,8 @@ public:
     void releaseSnapshot(Snapshot* snapshot);
     // The handle as the call record shows it.
     Arg render(const void* opaque, Kind kind);
-    template <class H> Arg render(const H* handle, Kind kind) {
+    template <class H>
+    Arg render(const H* handle, Kind kind) {
         return handle ? render(handle->opaque, kind) : argText("null");
     }
 
@@ -462,17 +459,13 @@ private:
 // ---- shared helpers
 std::string num(uint64_t v);
 std::string num(int64_t v);
-inline std::string num(int32_t v) {
-    return num(static_cast<int64_t>(v));
-}
-inline std::string flag(bool v) {
-    return v ? "1" : "0";
-}
+inline std::string num(int32_t v) { return num(static_cast<int64_t>(v)); }
+inline std::string flag(bool v) { return v ? "1" : "0"; }
 inline std::string_view view(Discord_String s) {
     return s.ptr ? std::string_view(reinterpret_cast<const char*>(s.ptr), s.size) : std::string_view();
 }
 std::string renderArg(const State& st, const Arg& arg);
-Bytes randomToken(size_t rawBytes); // base64url of fresh random bytes
+Bytes randomToken(size_t rawBytes);  // base64url of fresh random bytes
 Bytes base64url(const uint8_t* data, size_t len);
 size_t copyOut(std::string_view text, char* buf, size_t cap);
 
@@ -492,6 +485,6 @@ std::pair<Bytes, Bytes> issueSession(Session& s, uint64_t applicationId, const B
 Bytes issueAccessToken(Session& s);
 Bytes issueRefreshToken(Session& s, uint64_t applicationId, const Bytes& scopes);
 
-} // namespace standin
+}  // namespace standin
 
 #endif
