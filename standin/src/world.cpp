@@ -351,6 +351,13 @@ void State::compactCalls() {
     // round of recording fills it again.
     const size_t drop = calls.size() - visibleCalls();
     if (drop == 0) return;
+    if (drop == calls.size()) {
+        calls.clear();
+        callArgs.clear();
+        callBytes.clear();
+        callsCompacted += drop;
+        return;
+    }
     const size_t firstArg = calls[drop].firstArg;
     size_t firstByte = callBytes.size();
     for (size_t a = firstArg; a < callArgs.size(); ++a) {

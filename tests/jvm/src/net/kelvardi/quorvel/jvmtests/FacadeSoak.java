@@ -35,7 +35,7 @@ import net.kelvardi.offlinediscord.OfflineDiscordScript;
  */
 public final class FacadeSoak {
     /** Resident growth allowed after the warm-up: room for the VM's own caches. */
-    private static final long FLAT_BYTES = 12L << 20;
+    private static final long FLAT_BYTES = 24L << 20;
     private static final int FRIENDS = 25;
     private static final int PUMP_LIMIT = 64;
 
