@@ -74,6 +74,8 @@ public final class DiscordSession implements AutoCloseable {
     private final ReentrantLock pumping = new ReentrantLock();
     private boolean closed; // guarded by lifetime
     private String lastStatus; // guarded by pumping
+    private int tokensDelivered; // guarded by pumping
+    private boolean closeRequested; // guarded by pumping: a listener called close()
 
     private DiscordSession() {}
 
@@ -221,7 +223,12 @@ public final class DiscordSession implements AutoCloseable {
      *     null for a text this jar does not know
      */
     public DiscordStatus status() {
-        return currentStatus();
+        lifetime.readLock().lock();
+        try {
+            return closed ? DiscordStatus.NOT_SIGNED_IN : currentStatus();
+        } finally {
+            lifetime.readLock().unlock();
+        }
     }
 
     // ---- sign-in
@@ -395,8 +402,6 @@ public final class DiscordSession implements AutoCloseable {
         return failure;
     }
 
-    private int tokensDelivered; // guarded by pumping
-    private boolean closeRequested; // guarded by pumping: a listener called close()
 
     // ---- dispatch; the caller holds pumping
 
