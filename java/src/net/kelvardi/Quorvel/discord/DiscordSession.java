@@ -351,7 +351,8 @@ public final class DiscordSession implements AutoCloseable {
      * is delivered too.
      *
      * <p>Call it on the game thread, or at least not while that thread is
-     * inside {@link #pump()} for long: it waits for a pump in progress.
+     * inside {@link #pump()} for long: it waits for a pump in progress, and
+     * calls of this session from other threads wait until it is done.
      */
     @Override
     public void close() {
