@@ -174,11 +174,7 @@ class DiscordSessionTest extends ModuleTestBase {
             assertSame(s, DiscordStatus.fromText(s.text()).orElseThrow(), s.name());
             boolean connect = s.text().contains("authoriz") && !s.text().startsWith("Opening")
                     && !s.text().startsWith("Exchanging") || s.text().contains("failed") || s.text().contains("click");
-            // Lines that ask for a sign-in offer Connect; lines of work under way offer waiting.
-            if (s == DiscordStatus.AUTHORIZATION_REQUIRED || s == DiscordStatus.SESSION_EXPIRED
-                    || s == DiscordStatus.DISCONNECTED) {
-                assertEquals(DiscordStatus.Offer.CONNECT, s.offer(), s.name());
-            }
+            // Lines that ask for a sign-in, or report one that failed, offer Connect.
             assertEquals(connect, s.offer() == DiscordStatus.Offer.CONNECT, s.name());
         }
         assertTrue(DiscordStatus.fromText("Connected to discord").isEmpty(), "texts are exact");
