@@ -211,6 +211,33 @@ STANDIN_API void Standin_EmitLog(uint64_t client, const char* bytes, size_t len,
  * everything recorded, Discord_Free renders its pointer as "string", "span",
  * "invalid" or "null". */
 STANDIN_API void Standin_RecordEverything(bool all);
+/* The record is bounded: it keeps the newest `limit` calls (default
+ * STANDIN_DEFAULT_CALL_LIMIT, restored by Standin_Reset) and counts the older
+ * ones it let go, so a long run over the stand-in (a game's soak test) stays
+ * within a fixed amount of memory, about 200 bytes a kept call at most with
+ * typical arguments (twice the limit is held before the oldest are let go).
+ * Indices 0 .. Standin_CallCount()-1 are always the kept calls, oldest first.
+ * 0 records nothing (every call counts as dropped); SIZE_MAX keeps every
+ * call, as this record did before it was bounded. Lowering the limit drops
+ * the oldest calls at once. */
+#define STANDIN_DEFAULT_CALL_LIMIT 65536u
+/* The rest of the stand-in's history is bounded too, so that sign-ins in a
+ * loop stay flat: it remembers the newest STANDIN_HISTORY_LIMIT issued tokens
+ * (older sessions expire: their refresh tokens no longer restore, their
+ * access tokens are refused), verifiers and sign-in requests (a held request
+ * is kept until answered), and the newest STANDIN_DEAD_CLIENT_LIMIT dropped
+ * clients (an older dropped client reads as unknown). Standin_IssuedToken*
+ * and Standin_IssuedVerifier* count and index what is remembered, oldest
+ * first; Standin_AuthorizeCount counts every sign-in since the reset, and the
+ * Standin_Authorize* readers take that index (a forgotten request reads as
+ * none). Each history is trimmed only when it holds twice its limit. */
+#define STANDIN_HISTORY_LIMIT 4096u
+#define STANDIN_DEAD_CLIENT_LIMIT 64u
+STANDIN_API void Standin_SetCallLimit(size_t limit);
+STANDIN_API size_t Standin_CallLimit(void);
+/* Calls recorded since the last reset or Standin_ClearCalls that are no
+ * longer kept. */
+STANDIN_API uint64_t Standin_CallsDropped(void);
 STANDIN_API size_t Standin_CallCount(void);
 STANDIN_API size_t Standin_CallName(size_t i, char* buf, size_t cap);
 STANDIN_API size_t Standin_CallArgCount(size_t i);

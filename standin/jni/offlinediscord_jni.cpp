@@ -145,6 +145,17 @@ OD(jbyteArray, callArg)(JNIEnv* env, jclass, jlong i, jlong j) {
                             [i, j](char* b, size_t c) { return Standin_CallArg(index(i), index(j), b, c); }));
 }
 OD(void, clearCalls)(JNIEnv*, jclass) { Standin_ClearCalls(); }
+OD(void, setCallLimit)(JNIEnv*, jclass, jlong limit) {
+    // Negative: no bound.
+    Standin_SetCallLimit(limit < 0 ? SIZE_MAX : static_cast<size_t>(limit));
+}
+OD(jlong, callLimit)(JNIEnv*, jclass) {
+    const size_t limit = Standin_CallLimit();
+    return limit > static_cast<size_t>(INT64_MAX) ? -1 : static_cast<jlong>(limit);
+}
+OD(jlong, callsDropped)(JNIEnv*, jclass) {
+    return jl(Standin_CallsDropped());
+}
 
 OD(jlong, liveHandles)(JNIEnv* env, jclass, jstring kind) {
     return Standin_LiveHandles(textFrom(env, kind).c_str());

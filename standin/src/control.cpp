@@ -70,8 +70,11 @@ int64_t unfreedRegistrations(const State& st) {
     return count;
 }
 
+// Sign-in i since the reset; null when there is none or it is forgotten.
 const AuthRequest* authRequest(Session& s, size_t i) {
-    return i < s.st.authRequests.size() ? &s.st.authRequests[i] : nullptr;
+    const uint64_t first = s.st.authorizeTotal - s.st.authRequests.size();
+    if (i < first || i >= s.st.authorizeTotal) return nullptr;
+    return &s.st.authRequests[static_cast<size_t>(i - first)];
 }
 
 }  // namespace
@@ -192,7 +195,7 @@ void Standin_ScriptAuthorize(int32_t mode) {
 
 size_t Standin_AuthorizeCount(void) {
     Session s;
-    return s.st.authRequests.size();
+    return static_cast<size_t>(s.st.authorizeTotal);
 }
 
 size_t Standin_HeldAuthorizeCount(void) {
@@ -378,23 +381,25 @@ void Standin_RecordEverything(bool all) {
 
 size_t Standin_CallCount(void) {
     Session s;
-    return s.st.calls.size();
+    return s.st.visibleCalls();
 }
 
 size_t Standin_CallName(size_t i, char* buf, size_t cap) {
     Session s;
-    return i < s.st.calls.size() ? copyOut(s.st.calls[i].name, buf, cap) : 0;
+    return i < s.st.visibleCalls() ? copyOut(s.st.calls[s.st.callAt(i)].name, buf, cap) : 0;
 }
 
 size_t Standin_CallArgCount(size_t i) {
     Session s;
-    return i < s.st.calls.size() ? s.st.calls[i].argCount : 0;
+    return i < s.st.visibleCalls() ? s.st.calls[s.st.callAt(i)].argCount : 0;
 }
 
 size_t Standin_CallArg(size_t i, size_t j, char* buf, size_t cap) {
     Session s;
-    if (i >= s.st.calls.size() || j >= s.st.calls[i].argCount) return 0;
-    return copyOut(renderArg(s.st, s.st.callArgs[s.st.calls[i].firstArg + j]), buf, cap);
+    if (i >= s.st.visibleCalls()) return 0;
+    const Call& call = s.st.calls[s.st.callAt(i)];
+    if (j >= call.argCount) return 0;
+    return copyOut(renderArg(s.st, s.st.callArgs[call.firstArg + j]), buf, cap);
 }
 
 void Standin_ClearCalls(void) {
@@ -403,6 +408,29 @@ void Standin_ClearCalls(void) {
     s.st.calls.clear();
     s.st.callArgs.clear();
     s.st.callBytes.clear();
+    s.st.callsCompacted = 0;
+}
+
+void Standin_SetCallLimit(size_t limit) {
+    Session s;
+    s.st.callLimit = limit;
+    // Within the new bound at once; a lower limit also lets the memory go.
+    s.st.compactCalls();
+    if (s.st.calls.capacity() > 2 * std::max<size_t>(limit, 1024)) {
+        s.st.calls.shrink_to_fit();
+        s.st.callArgs.shrink_to_fit();
+        s.st.callBytes.shrink_to_fit();
+    }
+}
+
+size_t Standin_CallLimit(void) {
+    Session s;
+    return s.st.callLimit;
+}
+
+uint64_t Standin_CallsDropped(void) {
+    Session s;
+    return s.st.callsDropped();
 }
 
 // ---- accounting ----------------------------------------------------------------

@@ -304,6 +304,7 @@ Bytes issueAccessToken(Session& s) {
     Bytes token = randomToken(36);
     s.st.accessTokens.insert(token);
     s.st.issuedTokens.push_back(token);
+    s.st.trimHistory();
     return token;
 }
 
@@ -311,6 +312,7 @@ Bytes issueRefreshToken(Session& s, uint64_t applicationId, const Bytes& scopes)
     Bytes token = randomToken(36);
     s.st.refreshTokens[token] = RefreshInfo{true, applicationId, scopes};
     s.st.issuedTokens.push_back(token);
+    s.st.trimHistory();
     return token;
 }
 
@@ -405,6 +407,7 @@ void Discord_Client_Drop(Discord_Client* self) {
         s.releaseClientRegistrations(*c);
     }
     s.eraseHandle(self->opaque);
+    s.st.trimHistory();
 }
 
 void Discord_Client_SetApplicationId(Discord_Client* self, uint64_t applicationId) {
@@ -498,6 +501,7 @@ void Discord_Client_CreateAuthorizationCodeVerifier(Discord_Client* self,
         Bytes challenge = base64url(digest.data(), digest.size());
         s.st.verifierByChallenge[challenge] = verifier;
         s.st.issuedVerifiers.push_back(verifier);
+        s.st.trimHistory();
         returnValue->opaque = reinterpret_cast<void*>(
             s.newHandle(Kind::Verifier, VerifierData{std::move(verifier), std::move(challenge)}));
         args.push_back(s.render(returnValue, Kind::Verifier));
@@ -598,8 +602,10 @@ void Discord_Client_Authorize(Discord_Client* self, Discord_AuthorizationArgs* a
     req.reg = s.newRegistration(c->serial, false, callbackFree, callbackUserData);
     req.held = s.st.authorizeMode == STANDIN_AUTH_HOLD;
     s.st.authRequests.push_back(std::move(req));
+    ++s.st.authorizeTotal;
     if (!s.st.authRequests.back().held)
         queueAuthorizeAnswer(s, s.st.authRequests.size() - 1, s.st.authorizeMode);
+    s.st.trimHistory();
 }
 
 void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Discord_String code,
@@ -620,8 +626,9 @@ void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Disco
         // revokes a code that is replayed or presented with wrong proof.
         const auto it = s.st.codes.find(bytesOf(code));
         if (it != s.st.codes.end() && !it->second.used) {
-            AuthCode& issued = it->second;
-            issued.used = true;
+            // Used up: forgotten, which answers a replay as any unknown code.
+            const AuthCode issued = std::move(it->second);
+            s.st.codes.erase(it);
             if (issued.applicationId == applicationId && issued.verifier && *issued.verifier == view(codeVerifier) &&
                 issued.redirectUri == view(redirectUri)) {
                 auto [access, refresh] = issueSession(s, applicationId, issued.scopes);

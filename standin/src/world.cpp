@@ -331,6 +331,13 @@ void Session::queue(uint64_t delay, std::function<void()> run, RegPtr oneShot) {
 }
 
 void Session::record(const char* name, const Arg* args, size_t count) {
+    if (st.callLimit == 0) {
+        ++st.callsCompacted;
+        return;
+    }
+    if (st.calls.size() >= st.callLimit && st.calls.size() - st.callLimit >= std::max<size_t>(st.callLimit, 1024)) {
+        st.compactCalls();
+    }
     st.calls.push_back(Call{name, static_cast<uint32_t>(st.callArgs.size()), static_cast<uint32_t>(count)});
     for (size_t i = 0; i < count; ++i) {
         Arg a = args[i];
@@ -341,6 +348,78 @@ void Session::record(const char* name, const Arg* args, size_t count) {
             if (a.len != 0) st.callBytes.append(bytes, a.len);
         }
         st.callArgs.push_back(a);
+    }
+}
+
+void State::compactCalls() {
+    // Keeps the newest callLimit calls, their arguments and their bytes, and
+    // renumbers what points into the vectors. Capacity is kept: the next
+    // round of recording fills it again.
+    const size_t drop = calls.size() - visibleCalls();
+    if (drop == 0) return;
+    if (drop == calls.size()) {
+        calls.clear();
+        callArgs.clear();
+        callBytes.clear();
+        callsCompacted += drop;
+        return;
+    }
+    const size_t firstArg = calls[drop].firstArg;
+    size_t firstByte = callBytes.size();
+    for (size_t a = firstArg; a < callArgs.size(); ++a) {
+        if (callArgs[a].tag == Arg::Bytes) {
+            firstByte = static_cast<size_t>(callArgs[a].value);
+            break;
+        }
+    }
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(drop));
+    for (Call& c : calls)
+        c.firstArg -= static_cast<uint32_t>(firstArg);
+    callArgs.erase(callArgs.begin(), callArgs.begin() + static_cast<std::ptrdiff_t>(firstArg));
+    for (Arg& a : callArgs)
+        if (a.tag == Arg::Bytes) a.value -= firstByte;
+    callBytes.erase(0, firstByte);
+    callsCompacted += drop;
+}
+
+void State::trimHistory() {
+    if (issuedTokens.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        const size_t drop = issuedTokens.size() - STANDIN_HISTORY_LIMIT;
+        for (size_t i = 0; i < drop; ++i) {
+            accessTokens.erase(issuedTokens[i]);
+            refreshTokens.erase(issuedTokens[i]);
+        }
+        trimOldest(issuedTokens, STANDIN_HISTORY_LIMIT);
+    }
+    if (issuedVerifiers.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        const size_t drop = issuedVerifiers.size() - STANDIN_HISTORY_LIMIT;
+        std::unordered_set<Bytes> gone(issuedVerifiers.begin(),
+                                       issuedVerifiers.begin() + static_cast<std::ptrdiff_t>(drop));
+        std::erase_if(verifierByChallenge, [&gone](const auto& kv) { return gone.count(kv.second) > 0; });
+        trimOldest(issuedVerifiers, STANDIN_HISTORY_LIMIT);
+    }
+    // A held request waits for Standin_ReleaseHeld: nothing from it on goes.
+    if (authRequests.size() >= 2 * STANDIN_HISTORY_LIMIT) {
+        size_t firstHeld = 0;
+        while (firstHeld < authRequests.size() && !authRequests[firstHeld].held)
+            ++firstHeld;
+        trimOldest(authRequests, STANDIN_HISTORY_LIMIT, firstHeld);
+    }
+    if (clients.size() < 2 * STANDIN_DEAD_CLIENT_LIMIT) return;
+    size_t dead = 0;
+    for (const auto& [serial, c] : clients)
+        dead += c.alive ? 0 : 1;
+    if (dead >= 2 * STANDIN_DEAD_CLIENT_LIMIT) {
+        // Oldest first: the map is ordered by serial. Their registrations
+        // were released when they were dropped.
+        for (auto it = clients.begin(); it != clients.end() && dead > STANDIN_DEAD_CLIENT_LIMIT;) {
+            if (it->second.alive) {
+                ++it;
+            } else {
+                it = clients.erase(it);
+                --dead;
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "discord_sdk.h"
 #include "standin_control.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -325,10 +326,38 @@ struct State {
     int32_t lastAvatarStatic = 0;
 
     bool recordEverything = false;
+    // The call record keeps the newest callLimit calls. Storage holds up to
+    // twice that, and the oldest are let go in one move when it is full
+    // (compactCalls), so recording stays amortised O(1) and its memory is
+    // bounded; readers see only the newest callLimit (visibleCalls).
+    size_t callLimit = STANDIN_DEFAULT_CALL_LIMIT;
+    uint64_t callsCompacted = 0; // let go by compactCalls since the last reset or clear
     std::vector<Call> calls;
     std::vector<Arg> callArgs;  // the calls' arguments, each call's in a row
     std::string callBytes;      // the string arguments' bytes, back to back
+
+    size_t visibleCalls() const { return std::min(calls.size(), callLimit); }
+    // Index in calls of visible call i.
+    size_t callAt(size_t i) const { return calls.size() - visibleCalls() + i; }
+    uint64_t callsDropped() const { return callsCompacted + (calls.size() - visibleCalls()); }
+    void compactCalls();
+
+    // Sign-ins since the reset; authRequests holds the newest, from index
+    // authorizeTotal - authRequests.size() on (trimHistory).
+    uint64_t authorizeTotal = 0;
+    // Lets go of the oldest tokens, verifiers, sign-in requests and dropped
+    // clients once each holds twice its limit (see standin_control.h).
+    void trimHistory();
 };
+
+// Drops the oldest entries of a history vector once it holds 2 * keep, down
+// to the newest keep, at most `most` of them; returns how many went.
+template <class T> size_t trimOldest(std::vector<T>& v, size_t keep, size_t most = SIZE_MAX) {
+    if (v.size() < 2 * keep) return 0;
+    const size_t drop = std::min(v.size() - keep, most);
+    v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(drop));
+    return drop;
+}
 
 struct World {
     std::mutex mu;

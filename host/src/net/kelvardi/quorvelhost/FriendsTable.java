@@ -2,11 +2,10 @@ package net.kelvardi.quorvelhost;
 
 import java.util.ArrayList;
 import java.util.List;
+import net.kelvardi.Quorvel.discord.Friend;
 
 /**
- * The friends list as the module hands it over ("id\tname\tstatus\tavatar"
- * entries) turned into rows, and the rows into a table whose columns line up
- * on a terminal: widths are counted in terminal columns (East Asian wide
+ * The friends of a session as a table whose columns line up on a terminal: widths are counted in terminal columns (East Asian wide
  * characters and most emoji take two, combining marks and format characters
  * none), not in chars.
  */
@@ -14,37 +13,14 @@ public final class FriendsTable {
     /** Names wider than this are cut, with an ellipsis, so one name cannot push the table apart. */
     static final int MAX_NAME_COLUMNS = 32;
 
-    /** One friend; {@code id} and {@code status} are null for an entry that is not four fields. */
-    public record Friend(String id, String name, String status, String avatar) {
-        /**
-         * One entry of nativeGetFriends.
-         *
-         * @param entry "id\tname\tstatus\tavatar", or any other text
-         * @return the friend
-         */
-        public static Friend parse(String entry) {
-            String[] fields = entry.split("\t", -1);
-            if (fields.length != 4) return new Friend(null, entry, null, null);
-            return new Friend(fields[0], fields[1], fields[2], fields[3]);
-        }
-    }
-
     private FriendsTable() {}
-
-    /** The entries of nativeGetFriends, in their order. */
-    public static List<Friend> parse(String[] entries) {
-        List<Friend> out = new ArrayList<>(entries.length);
-        for (String entry : entries) out.add(Friend.parse(entry));
-        return out;
-    }
 
     /** The header, a rule and one line per friend. */
     public static List<String> render(List<Friend> friends) {
         String[] head = {"NAME", "STATUS", "ID"};
         List<String[]> rows = new ArrayList<>();
         for (Friend f : friends) {
-            rows.add(new String[] {cut(f.name(), MAX_NAME_COLUMNS), f.status() == null ? "-" : f.status(),
-                                   f.id() == null ? "-" : f.id()});
+            rows.add(new String[] {cut(f.displayName(), MAX_NAME_COLUMNS), Integer.toString(f.statusCode()), f.id()});
         }
         int[] widths = new int[head.length];
         for (int c = 0; c < head.length; c++) widths[c] = columns(head[c]);

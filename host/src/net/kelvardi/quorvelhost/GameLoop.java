@@ -2,24 +2,31 @@ package net.kelvardi.quorvelhost;
 
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.locks.LockSupport;
-import net.kelvardi.Quorvel.discord.SocialSdkBackend;
+import net.kelvardi.Quorvel.discord.DiscordSession;
 
 /**
- * The game's frame loop, reduced to what the module needs from it: one
- * nativeRunCallbacks per frame at a fixed rate, on this thread only, for the
- * whole run (also before nativeInit and between module lifetimes, as a game
- * does not stop rendering to sign in). A late frame is not made up for by a
- * burst: the schedule starts again from now.
+ * The game's frame loop, reduced to what Discord needs from it: one
+ * {@link DiscordSession#pump()} per frame at a fixed rate, on this thread
+ * only, so every listener of the session runs here, as in a game. Frames go on
+ * while no session is open (before the first start, between two), as a game
+ * does not stop rendering to sign in. A late frame is not made up for by a
+ * burst: the schedule starts again from now. After each frame the loop tells
+ * {@link Events}, on whose monitor the host's steps wait.
  */
 final class GameLoop implements Runnable {
     private final long frameNanos;
+    private final Events events;
+    private final Console console;
     private final Thread thread;
     private volatile boolean running = true;
     private volatile long frames;
-    private volatile Thread listener;
+    private volatile DiscordSession session;
+    private volatile boolean listenerFailed;
 
-    GameLoop(int fps) {
+    GameLoop(int fps, Events events, Console console) {
         this.frameNanos = TimeUnit.SECONDS.toNanos(1) / fps;
+        this.events = events;
+        this.console = console;
         this.thread = new Thread(this, "game-loop");
         thread.setDaemon(true);
     }
@@ -28,9 +35,9 @@ final class GameLoop implements Runnable {
         return frameNanos;
     }
 
-    /** Wakes {@code poller} after every frame, so that it sees each frame's outcome soon. */
-    void wakeAfterEachFrame(Thread poller) {
-        listener = poller;
+    /** The session to pump from the next frame on; null for none. */
+    void pump(DiscordSession next) {
+        session = next;
     }
 
     void start() {
@@ -46,6 +53,11 @@ final class GameLoop implements Runnable {
         return thread.isAlive();
     }
 
+    /** Whether a listener threw inside a pump. */
+    boolean listenerFailed() {
+        return listenerFailed;
+    }
+
     /** Stops after the frame in progress and waits for the thread to end. */
     void stop() throws InterruptedException {
         running = false;
@@ -56,15 +68,23 @@ final class GameLoop implements Runnable {
     public void run() {
         long next = System.nanoTime();
         while (running) {
-            SocialSdkBackend.nativeRunCallbacks();
+            DiscordSession now = session;
+            if (now != null) {
+                try {
+                    now.pump();
+                } catch (RuntimeException e) {
+                    // A bug of the host's listeners; the frames go on.
+                    console.say("FAILED: a listener threw " + e);
+                    listenerFailed = true;
+                }
+            }
             frames++;
-            Thread poller = listener;
-            if (poller != null) LockSupport.unpark(poller);
+            events.frameDone();
             next += frameNanos;
-            long now = System.nanoTime();
-            if (now - next > frameNanos) next = now;
+            long t = System.nanoTime();
+            if (t - next > frameNanos) next = t;
             // parkNanos may return early; the frame still waits for its time.
-            for (long left = next - now; running && left > 0; left = next - System.nanoTime()) {
+            for (long left = next - t; running && left > 0; left = next - System.nanoTime()) {
                 LockSupport.parkNanos(left);
             }
         }

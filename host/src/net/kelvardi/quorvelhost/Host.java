@@ -10,17 +10,22 @@ import java.util.List;
 import java.util.Optional;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
-import net.kelvardi.Quorvel.discord.SocialSdkBackend;
+import net.kelvardi.Quorvel.discord.DiscordSession;
+import net.kelvardi.Quorvel.discord.DiscordStatus;
+import net.kelvardi.Quorvel.discord.Friend;
+import net.kelvardi.Quorvel.discord.Presence;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 
 /**
- * One run of the host: the game's side of the module, step by step, with the
- * offline Discord playing Discord and the player. Three threads, as in a game:
- * the {@link GameLoop} pumps callbacks every frame, the {@link Poller} polls
- * and prints the status line, and this one (the game's logic and UI) calls the
- * module and waits for each step's expected state, for a bounded number of
- * frames. The first failed step ends the scenario; the module is shut down
- * and checked for leaks whatever happened.
+ * One run of the host: the game's side of Discord through a
+ * {@link DiscordSession}, step by step, with the offline Discord playing
+ * Discord and the player. Two threads, as in a game: the {@link GameLoop}
+ * pumps the session every frame, and the session's listeners ({@link Events})
+ * run there; this one (the game's logic and UI) starts and closes sessions,
+ * publishes, lists, invites, and waits for each step's expected state, for a
+ * bounded number of frames. The first failed step ends the scenario; the
+ * session is closed and the offline Discord checked for leaks whatever
+ * happened.
  */
 final class Host {
     static final long APPLICATION_ID = 1234;
@@ -58,7 +63,8 @@ final class Host {
     private final Console console;
     private final OfflineDiscordScript discord;
     private final GameLoop loop;
-    private final Poller poller;
+    private final Events events;
+    private DiscordSession session;
     private final TokenStore store;
     private final boolean temporaryStore;
     private final long wallBoundNanos;
@@ -77,9 +83,8 @@ final class Host {
         this.discord = OfflineDiscordScript.reset();
         this.store = new TokenStore(storeDir, console::say);
         this.temporaryStore = temporaryStore;
-        this.loop = new GameLoop(options.fps());
-        this.poller = new Poller(console, store, loop.frameNanos());
-        loop.wakeAfterEachFrame(poller.thread());
+        this.events = new Events(console, store);
+        this.loop = new GameLoop(options.fps(), events, console);
         // Only for a stalled game loop, which counts no frames: four times
         // the frames' worth of time, and never under five seconds.
         this.wallBoundNanos = 4 * STEP_FRAMES * loop.frameNanos() + TimeUnit.SECONDS.toNanos(5);
@@ -105,8 +110,9 @@ final class Host {
         console.say("scenario " + options.scenario().optionName + ", " + options.fps() + " frames a second, session store "
                 + store.directory() + (temporaryStore ? " (temporary)" : ""));
         scriptDiscord();
+        // No session yet: the line a game shows before it starts one.
+        events.statusChanged(DiscordSession.currentStatus());
         loop.start();
-        poller.start();
         try {
             scenario();
         } catch (StepFailed e) {
@@ -217,14 +223,32 @@ final class Host {
 
     // ---- steps
 
-    /** The game starts: nativeInit with whatever the store holds, then a sign-in if Discord wants one. */
+    /**
+     * Starts a session with {@code saved} (or none), its listeners registered
+     * and the game loop pumping it from the next frame.
+     */
+    private void startSession(Optional<String> saved) throws StepFailed {
+        try {
+            session = events.listenTo(DiscordSession.start(APPLICATION_ID, LAUNCH_COMMAND, saved.orElse(null)));
+        } catch (IllegalStateException e) {
+            fail("the session did not start: " + e.getMessage());
+        }
+        loop.pump(session);
+    }
+
+    /** Closes the session (the game quits), which reports "Not signed in to Discord". */
+    private void closeSession() {
+        DiscordSession closing = session;
+        session = null;
+        loop.pump(null);
+        if (closing != null) closing.close();
+    }
+
+    /** The game starts: a session with whatever the store holds, then a sign-in if Discord wants one. */
     private void firstStart(boolean approve) throws StepFailed {
         Optional<String> saved = store.load();
         step(saved.isPresent() ? "start the module with the saved session" : "start the module (no saved session)");
-        if (!SocialSdkBackend.nativeInit(APPLICATION_ID, LAUNCH_COMMAND, saved.orElse(null))) {
-            fail("nativeInit returned false");
-        }
-        poller.wake();
+        startSession(saved);
         saved = Optional.empty();
         if (options.scenario() == Scenario.EXPIRED) {
             expectStatus(SESSION_EXPIRED);
@@ -232,8 +256,8 @@ final class Host {
             // A store kept from an earlier run (--store-dir) holds a session
             // this offline Discord never issued: it restores nothing.
             expectAnyStatus(AUTH_REQUIRED, SESSION_EXPIRED, CONNECTED);
-            if (CONNECTED.equals(poller.status())) return;
-            if (SESSION_EXPIRED.equals(poller.status())) {
+            if (CONNECTED.equals(events.status())) return;
+            if (SESSION_EXPIRED.equals(events.status())) {
                 console.say("  (the saved session is from an earlier run, whose offline Discord is gone)");
             }
         }
@@ -246,32 +270,40 @@ final class Host {
         if (approve) discord.playerApproves();
         else discord.playerCancels();
         long asked = discord.signInsOpened();
-        int saved = poller.tokensSaved();
-        if (!SocialSdkBackend.nativeAuthorize()) fail("nativeAuthorize started no sign-in");
-        poller.wake();
+        int saved = events.tokensSaved();
+        if (!session.authorize()) fail("the session started no sign-in");
         expectStatus(approve ? CONNECTED : CANCELLED);
         if (discord.signInsOpened() != asked + 1) fail("Discord was asked " + (discord.signInsOpened() - asked) + " times");
-        if (approve) expect("the refresh token is stored", () -> poller.tokensSaved() > saved);
+        if (approve) expect("the refresh token is stored", () -> events.tokensSaved() > saved);
     }
 
     private void noTokenSaved() throws StepFailed {
         step("no session to keep after the refusal");
-        if (poller.tokensSaved() != 0 || SocialSdkBackend.nativeTakeRefreshToken() != null) {
-            fail("a refresh token was handed out without a sign-in");
-        }
+        // Let a few frames pass: a token, were there one, would reach the listener.
+        long until = loop.frames() + 3;
+        await(() -> loop.frames() >= until);
+        if (events.tokensSaved() != 0 || events.tokensLost() != 0) fail("a refresh token was handed out without a sign-in");
         ok("no refresh token");
     }
 
     private void publishPresence() throws StepFailed {
         step("publish Rich Presence");
         long start = Instant.now().toEpochMilli();
-        OfflineDiscordScript.Presence wanted = new OfflineDiscordScript.Presence(
-                "Exploring the Kelvar Reach", "Turn 42 \u00b7 3 of 4 empires", start,
-                "galaxy_map", "Spiral arm, sector 7", "faction_kelvar", "Kelvar Dominion",
-                "galaxy-4821", 3, 4, true, "join-galaxy-4821");
-        SocialSdkBackend.nativeUpdatePresence(wanted.details(), wanted.state(), wanted.start(), wanted.largeImage(),
-                wanted.largeText(), wanted.smallImage(), wanted.smallText(), wanted.partyId(), wanted.partySize(),
-                wanted.partyMax(), wanted.partyPublic(), wanted.joinSecret());
+        Presence presence = Presence.builder()
+                .details("Exploring the Kelvar Reach")
+                .state("Turn 42 \u00b7 3 of 4 empires")
+                .startMillis(start)
+                .largeImage("galaxy_map", "Spiral arm, sector 7")
+                .smallImage("faction_kelvar", "Kelvar Dominion")
+                .party("galaxy-4821", 3, 4, Presence.PartyPrivacy.PUBLIC)
+                .joinSecret("join-galaxy-4821")
+                .build();
+        session.updatePresence(presence);
+        // What Discord should now show: everything, as nothing is under its bound.
+        OfflineDiscordScript.Presence wanted = new OfflineDiscordScript.Presence(presence.details(),
+                presence.state(), start, presence.largeImage(), presence.largeText(), presence.smallImage(),
+                presence.smallText(), presence.partyId(), presence.partySize(), presence.partyMax(), true,
+                presence.joinSecret());
         expect("Discord shows the presence", () -> wanted.equals(discord.presence()));
         console.plain("    \"" + wanted.details() + "\" / \"" + wanted.state() + "\", since " + Instant.ofEpochMilli(start)
                 + ", images " + wanted.largeImage() + " (\"" + wanted.largeText() + "\") and " + wanted.smallImage()
@@ -281,9 +313,7 @@ final class Host {
 
     private void listFriends() throws StepFailed {
         step("list friends");
-        String[] entries = SocialSdkBackend.nativeGetFriends();
-        if (entries == null) fail("nativeGetFriends returned null");
-        List<FriendsTable.Friend> friends = FriendsTable.parse(entries);
+        List<Friend> friends = session.friends();
         if (friends.isEmpty()) {
             console.plain("    (no friends)");
         } else if (friends.size() <= 10) {
@@ -291,16 +321,13 @@ final class Host {
         } else {
             console.plain("    " + friends.size() + " friends listed (the module lists at most " + FRIEND_CAP
                     + "); the first five and the last:");
-            List<FriendsTable.Friend> sample = new ArrayList<>(friends.subList(0, 5));
+            List<Friend> sample = new ArrayList<>(friends.subList(0, 5));
             sample.add(friends.get(friends.size() - 1));
             List<String> lines = new ArrayList<>(FriendsTable.render(sample));
             lines.add(lines.size() - 1, "  \u2026 " + (friends.size() - sample.size()) + " more \u2026");
             lines.forEach(console::plain);
         }
         if (friends.size() != expectedFriends) fail("expected " + expectedFriends + " friends, got " + friends.size());
-        for (FriendsTable.Friend f : friends) {
-            if (f.id() == null) fail("an entry is not four fields: " + f.name());
-        }
         ok(friends.size() + " friends");
     }
 
@@ -316,9 +343,9 @@ final class Host {
     private void invite(Object[] friend, String outcome) throws StepFailed {
         step("invite " + friend[1] + " to the galaxy");
         String id = Long.toUnsignedString((Long) friend[0]);
-        if (!SocialSdkBackend.nativeSendActivityInvite(id)) fail("the invite was not handed to Discord");
+        if (!session.invite(id)) fail("the invite was not handed to Discord");
         String[] got = new String[1];
-        if (!await(() -> (got[0] = poller.takeInviteResult()) != null)) {
+        if (!await(() -> (got[0] = events.takeInviteResult()) != null)) {
             fail("no outcome within " + STEP_FRAMES + " frames");
         }
         if (!outcome.equals(got[0])) fail("expected \"" + outcome + "\"");
@@ -329,7 +356,7 @@ final class Host {
         step("Vela invites the player, who accepts in Discord");
         discord.deliverJoinSecret(VELAS_SECRET);
         String[] got = new String[1];
-        if (!await(() -> (got[0] = poller.takeJoinSecret()) != null)) {
+        if (!await(() -> (got[0] = events.takeJoinSecret()) != null)) {
             fail("no join secret within " + STEP_FRAMES + " frames");
         }
         if (!VELAS_SECRET.equals(got[0])) fail("a different join secret arrived");
@@ -350,38 +377,36 @@ final class Host {
 
     /** The game quits and starts again: the saved session restores without asking the player. */
     private void secondStart() throws StepFailed {
-        step("quit: nativeShutdown");
-        SocialSdkBackend.nativeShutdown();
+        step("quit: close the session");
+        closeSession();
         expectStatus(NOT_SIGNED_IN);
 
-        step("second start: nativeInit with the stored token");
+        step("second start: a new session with the stored token");
         // A new store object over the same files: what the next process would read.
         TokenStore reopened = new TokenStore(store.directory(), console::say);
         Optional<String> saved = reopened.load();
         if (saved.isEmpty()) fail("no saved session in " + store.directory());
         ok("the saved session decrypts");
         long asked = discord.signInsOpened();
-        int tokens = poller.tokensSaved();
-        if (!SocialSdkBackend.nativeInit(APPLICATION_ID, LAUNCH_COMMAND, saved.get())) fail("nativeInit returned false");
-        poller.wake();
+        int tokens = events.tokensSaved();
+        startSession(saved);
         saved = Optional.empty();
         expectStatus(CONNECTED);
         if (discord.signInsOpened() != asked) fail("the player was asked to sign in again");
         ok("restored with no interaction");
-        expect("the rotated refresh token is stored", () -> poller.tokensSaved() > tokens);
+        expect("the rotated refresh token is stored", () -> events.tokensSaved() > tokens);
     }
 
-    /** The last steps, also after a failure: shut down, stop the threads, look for leaks. */
+    /** The last steps, also after a failure: close the session, stop the loop, look for leaks. */
     private void finish() {
         try {
-            step("quit: nativeShutdown");
-            SocialSdkBackend.nativeShutdown();
+            step("quit: close the session");
+            closeSession();
             expectStatus(NOT_SIGNED_IN);
         } catch (StepFailed e) {
             // Recorded; the checks below still run.
         }
         try {
-            poller.stop();
             loop.stop();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
@@ -394,10 +419,11 @@ final class Host {
             for (String line : leaks.split("\n")) console.plain("    " + line);
             failed = true;
         }
-        if (poller.tokensLost() > 0) {
+        if (events.tokensLost() > 0) {
             console.say("  FAILED: a refresh token could not be stored");
             failed = true;
         }
+        if (loop.listenerFailed()) failed = true;
         if (discord.containsSecret(console.transcript())) {
             console.say("  FAILED: the host's output holds a token or verifier");
             failed = true;
@@ -439,8 +465,8 @@ final class Host {
 
     private void expectAnyStatus(String... wanted) throws StepFailed {
         List<String> targets = List.of(wanted);
-        if (!await(() -> poller.status() != null && targets.contains(poller.status()))) {
-            fail("expected \"" + String.join("\" or \"", targets) + "\"; the status line is \"" + poller.status()
+        if (!await(() -> events.status() != null && targets.contains(events.status()))) {
+            fail("expected \"" + String.join("\" or \"", targets) + "\"; the status line is \"" + events.status()
                     + "\" after " + STEP_FRAMES + " frames");
         }
     }
@@ -451,20 +477,19 @@ final class Host {
     }
 
     /**
-     * Waits until {@code condition} holds, checking it after every round of
-     * the poller, for at most {@link #STEP_FRAMES} frames (and a wall-clock
+     * Waits until {@code condition} holds, checking it after every frame, for at most {@link #STEP_FRAMES} frames (and a wall-clock
      * bound, should the game loop stall and count none).
      */
     private boolean await(BooleanSupplier condition) {
         long lastFrame = loop.frames() + STEP_FRAMES;
         long deadline = System.nanoTime() + wallBoundNanos;
-        synchronized (poller) {
+        synchronized (events) {
             while (true) {
                 if (condition.getAsBoolean()) return true;
                 if (loop.frames() >= lastFrame || System.nanoTime() - deadline > 0) return false;
-                if (!loop.alive() || !poller.alive()) return false;
+                if (!loop.alive()) return false;
                 try {
-                    poller.wait(Math.max(1, TimeUnit.NANOSECONDS.toMillis(loop.frameNanos()) * 2));
+                    events.wait(Math.max(1, TimeUnit.NANOSECONDS.toMillis(loop.frameNanos()) * 2));
                 } catch (InterruptedException e) {
                     Thread.currentThread().interrupt();
                     return false;

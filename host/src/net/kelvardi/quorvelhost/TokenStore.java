@@ -6,20 +6,27 @@ import java.nio.channels.FileChannel;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.FileSystemException;
+import java.nio.file.FileSystemLoopException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.NoSuchFileException;
+import java.nio.file.OpenOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.GeneralSecurityException;
+import java.security.MessageDigest;
 import java.security.SecureRandom;
 import java.util.Arrays;
 import java.util.EnumSet;
+import java.util.Objects;
 import java.util.Optional;
 import java.util.Set;
 import java.util.function.Consumer;
@@ -50,8 +57,20 @@ import javax.crypto.spec.SecretKeySpec;
  * another key is one warning line to the warning sink and "no saved session";
  * no method throws.
  *
- * <p>Threading: one store is used from one thread at a time (the host's
- * poller saves, its main thread loads between module lifetimes).
+ * <p>Hostile files: the two files are opened without following links, and
+ * only a regular file is read, at most {@value #MAX_FILE_BYTES} bytes and one
+ * more; a link, a FIFO, a device, a file that is too big, or a key file that
+ * another user owns is a damaged store (one warning, no session), and the
+ * other user's key is never replaced or used. A store directory that others
+ * may write to is one warning per store object (the session is still used:
+ * the owner-only files keep it from being read, but others could replace them).
+ *
+ * <p>Threading: any number of stores over one directory, in one process or
+ * several, may load and save at the same time. A key file becomes visible
+ * only complete (it is written under a temporary name and hard-linked into
+ * place, which fails when one exists), so concurrent first saves agree on one
+ * key; a save that finds the key replaced after writing its token writes it
+ * again under the key now in place. The last save wins.
  */
 public final class TokenStore {
     /** Name of the key file in the store's directory. */
@@ -67,7 +86,9 @@ public final class TokenStore {
     static final int TAG_BITS = 128;
     static final int HEADER_BYTES = MAGIC.length + 2;
     /** Far above any token Discord issues; a bigger file is not one of ours. */
-    private static final int MAX_FILE_BYTES = 64 * 1024;
+    static final int MAX_FILE_BYTES = 64 * 1024;
+    /** Saves that find their key replaced under them try again this often before giving up. */
+    private static final int SAVE_ATTEMPTS = 4;
 
     private static final Set<PosixFilePermission> OWNER_ONLY_FILE = PosixFilePermissions.fromString("rw-------");
     private static final Set<PosixFilePermission> OWNER_ONLY_DIR = PosixFilePermissions.fromString("rwx------");
@@ -77,6 +98,7 @@ public final class TokenStore {
     private final Path dir;
     private final Consumer<String> warnings;
     private final SecureRandom random = new SecureRandom();
+    private boolean directoryWarned; // guarded by this
 
     /**
      * A store in {@code dir}, which {@link #save} creates (owner-only) when
@@ -121,6 +143,7 @@ public final class TokenStore {
                 warn("there is no such directory");
                 return Optional.empty();
             }
+            checkDirectory();
             Path tokenFile = dir.resolve(TOKEN_FILE);
             if (!Files.exists(tokenFile, LinkOption.NOFOLLOW_LINKS)) return Optional.empty();
             SecretKeySpec key = readKey();
@@ -156,26 +179,44 @@ public final class TokenStore {
         Path temp = null;
         try {
             if (!Files.isDirectory(dir)) Files.createDirectories(dir, PosixFilePermissions.asFileAttribute(OWNER_ONLY_DIR));
-            SecretKeySpec key = keyForWriting();
-            byte[] iv = new byte[IV_BYTES];
-            random.nextBytes(iv);
-            byte[] header = header(VERSION, IV_BYTES);
-            Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-            cipher.init(Cipher.ENCRYPT_MODE, key, new GCMParameterSpec(TAG_BITS, iv));
-            cipher.updateAAD(header);
-            byte[] sealed = cipher.doFinal(plain);
+            checkDirectory();
+            for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
+                byte[] raw = keyForWriting();
+                if (raw == null) return false;
+                try {
+                    SecretKeySpec key = new SecretKeySpec(raw, "AES");
+                    byte[] iv = new byte[IV_BYTES];
+                    random.nextBytes(iv);
+                    byte[] header = header(VERSION, IV_BYTES);
+                    Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
+                    cipher.init(Cipher.ENCRYPT_MODE, key, new GCMParameterSpec(TAG_BITS, iv));
+                    cipher.updateAAD(header);
+                    byte[] sealed = cipher.doFinal(plain);
 
-            ByteBuffer out = ByteBuffer.allocate(header.length + iv.length + sealed.length);
-            out.put(header).put(iv).put(sealed).flip();
-            temp = Files.createTempFile(dir, "." + TOKEN_FILE + "-", ".tmp", FILE_ATTR);
-            try (FileChannel file = FileChannel.open(temp, StandardOpenOption.WRITE)) {
-                while (out.hasRemaining()) file.write(out);
-                file.force(true);
+                    ByteBuffer out = ByteBuffer.allocate(header.length + iv.length + sealed.length);
+                    out.put(header).put(iv).put(sealed).flip();
+                    temp = Files.createTempFile(dir, "." + TOKEN_FILE + "-", ".tmp", FILE_ATTR);
+                    try (FileChannel file = FileChannel.open(temp, StandardOpenOption.WRITE)) {
+                        while (out.hasRemaining()) file.write(out);
+                        file.force(true);
+                    }
+                    Files.move(temp, dir.resolve(TOKEN_FILE), StandardCopyOption.ATOMIC_MOVE,
+                            StandardCopyOption.REPLACE_EXISTING);
+                    temp = null;
+                    // Another save may have replaced an unusable key meanwhile:
+                    // then this token is under a key that is gone, and is
+                    // written again under the one in place.
+                    byte[] now = readKeyBytes(dir.resolve(KEY_FILE));
+                    try {
+                        if (now != null && MessageDigest.isEqual(now, raw)) return true;
+                    } finally {
+                        if (now != null) Arrays.fill(now, (byte) 0);
+                    }
+                } finally {
+                    Arrays.fill(raw, (byte) 0);
+                }
             }
-            Files.move(temp, dir.resolve(TOKEN_FILE), StandardCopyOption.ATOMIC_MOVE,
-                    StandardCopyOption.REPLACE_EXISTING);
-            temp = null;
-            return true;
+            throw new IOException("the key kept changing");
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
             warnings.accept("warning: the Discord session could not be saved in " + dir + " ("
                     + e.getClass().getSimpleName() + "); the next start will ask the player to sign in");
@@ -242,13 +283,17 @@ public final class TokenStore {
     /** The key, or null after a warning. */
     private SecretKeySpec readKey() throws IOException {
         Path keyFile = dir.resolve(KEY_FILE);
-        if (!Files.exists(keyFile, LinkOption.NOFOLLOW_LINKS)) {
+        PosixFileAttributes attrs = attributes(keyFile);
+        if (attrs == null) {
             warn("its key file is missing");
             return null;
         }
-        if (!Files.isRegularFile(keyFile, LinkOption.NOFOLLOW_LINKS)
-                || !OWNER_ONLY_FILE.containsAll(Files.getPosixFilePermissions(keyFile, LinkOption.NOFOLLOW_LINKS))) {
+        if (!attrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(attrs.permissions())) {
             warn("its key file is not a private file (it must be rw------- and not a link)");
+            return null;
+        }
+        if (!ownedByUs(keyFile)) {
+            warn("its key file belongs to another user");
             return null;
         }
         byte[] raw = readBounded(keyFile);
@@ -264,63 +309,151 @@ public final class TokenStore {
         }
     }
 
-    /** The existing key when it is usable, else a new one in its place. */
-    private SecretKeySpec keyForWriting() throws IOException {
+    /**
+     * The raw bytes of the existing key when it is usable, else of a new one
+     * put in its place; null after a warning when the key file belongs to
+     * another user (which is neither used nor replaced). The caller clears
+     * the bytes.
+     */
+    private byte[] keyForWriting() throws IOException {
         Path keyFile = dir.resolve(KEY_FILE);
-        if (Files.exists(keyFile, LinkOption.NOFOLLOW_LINKS)) {
-            SecretKeySpec existing = readKeyQuietly(keyFile);
-            if (existing != null) return existing;
-            // Unusable (damaged, too open, not a file): whatever it encrypted
-            // is lost anyway, and a fresh private key replaces it.
-            Files.delete(keyFile);
-        }
-        byte[] raw = new byte[KEY_BYTES];
-        random.nextBytes(raw);
-        try {
-            // CREATE_NEW with the attribute: the file is owner-only from the
-            // moment it exists, and two writers cannot both create it.
-            try (FileChannel file = FileChannel.open(keyFile,
-                    EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE), FILE_ATTR)) {
-                ByteBuffer out = ByteBuffer.wrap(raw);
-                while (out.hasRemaining()) file.write(out);
-                file.force(true);
-            } catch (FileAlreadyExistsException raced) {
-                SecretKeySpec theirs = readKeyQuietly(keyFile);
-                if (theirs == null) throw raced;
-                return theirs;
+        for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
+            if (attributes(keyFile) != null) {
+                if (!ownedByUs(keyFile)) {
+                    warnings.accept("warning: the Discord session was not saved in " + dir
+                            + ": its key file belongs to another user; the next start will ask the player to sign in");
+                    return null;
+                }
+                byte[] existing = readKeyBytes(keyFile);
+                if (existing != null) return existing;
             }
-            return new SecretKeySpec(raw, "AES");
-        } finally {
+            byte[] raw = new byte[KEY_BYTES];
+            random.nextBytes(raw);
+            // Complete on disk under a temporary name first, so that no
+            // reader or writer ever sees a key file being written.
+            Path temp = Files.createTempFile(dir, "." + KEY_FILE + "-", ".tmp", FILE_ATTR);
+            try {
+                try (FileChannel file = FileChannel.open(temp, StandardOpenOption.WRITE)) {
+                    ByteBuffer out = ByteBuffer.wrap(raw);
+                    while (out.hasRemaining()) file.write(out);
+                    file.force(true);
+                }
+                if (attributes(keyFile) == null) {
+                    try {
+                        // link() fails when the name exists: of two first
+                        // saves, one key wins and the other save uses it.
+                        Files.createLink(keyFile, temp);
+                        return raw;
+                    } catch (FileAlreadyExistsException raced) {
+                        // Read the winner's key on the next round.
+                    }
+                } else {
+                    // Unusable (damaged, too open, not a file): whatever it
+                    // encrypted is lost anyway; the rename replaces it whole.
+                    Files.move(temp, keyFile, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+                    return raw;
+                }
+            } catch (IOException | RuntimeException e) {
+                Arrays.fill(raw, (byte) 0);
+                throw e;
+            } finally {
+                Files.deleteIfExists(temp);
+            }
             Arrays.fill(raw, (byte) 0);
         }
+        throw new IOException("the key file kept changing");
     }
 
-    private static SecretKeySpec readKeyQuietly(Path keyFile) throws IOException {
-        if (!Files.isRegularFile(keyFile, LinkOption.NOFOLLOW_LINKS)
-                || !OWNER_ONLY_FILE.containsAll(Files.getPosixFilePermissions(keyFile, LinkOption.NOFOLLOW_LINKS))
-                || Files.size(keyFile) != KEY_BYTES) {
+    /** The key's bytes when the key file is a private regular file of ours with 32 bytes; else null. */
+    private byte[] readKeyBytes(Path keyFile) throws IOException {
+        PosixFileAttributes attrs = attributes(keyFile);
+        if (attrs == null || !attrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(attrs.permissions())
+                || attrs.size() != KEY_BYTES || !ownedByUs(keyFile)) {
             return null;
         }
-        byte[] raw = Files.readAllBytes(keyFile);
+        byte[] raw = readAtMost(keyFile, attrs);
+        if (raw != null && raw.length == KEY_BYTES) return raw;
+        if (raw != null) Arrays.fill(raw, (byte) 0);
+        return null;
+    }
+
+    /** The file's attributes, not following a link; null when there is no such file. */
+    private static PosixFileAttributes attributes(Path file) throws IOException {
         try {
-            return raw.length == KEY_BYTES ? new SecretKeySpec(raw, "AES") : null;
-        } finally {
-            Arrays.fill(raw, (byte) 0);
+            return Files.readAttributes(file, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
+        } catch (NoSuchFileException e) {
+            return null;
         }
     }
 
-    /** The file's bytes, or null after a warning when it is too big to be ours. */
+    /**
+     * The file's bytes, or null after a warning when it is not a regular
+     * file, disappeared, or is too big to be ours.
+     */
     private byte[] readBounded(Path file) throws IOException {
-        try {
-            if (Files.size(file) > MAX_FILE_BYTES) {
-                warn(file.getFileName() + " is too big to be a saved session");
-                return null;
-            }
-            return Files.readAllBytes(file);
-        } catch (NoSuchFileException e) {
+        PosixFileAttributes attrs = attributes(file);
+        if (attrs == null) {
             warn(file.getFileName() + " disappeared while being read");
             return null;
         }
+        if (!attrs.isRegularFile()) {
+            warn(file.getFileName() + " is not a regular file (a link, a FIFO or a device)");
+            return null;
+        }
+        byte[] bytes = readAtMost(file, attrs);
+        if (bytes == null) {
+            warn(file.getFileName() + " is too big to be a saved session, or was replaced while being read");
+        }
+        return bytes;
+    }
+
+    /**
+     * Reads a file that was a regular file with {@code attrs}: opened without
+     * following links (a link put in its place fails the open) and checked to
+     * be the same file once open, then read up to one byte past the bound.
+     * Null when it was replaced or is too big.
+     */
+    private static byte[] readAtMost(Path file, PosixFileAttributes attrs) throws IOException {
+        try (SeekableByteChannel in = Files.newByteChannel(file, Set.<OpenOption>of(StandardOpenOption.READ,
+                LinkOption.NOFOLLOW_LINKS))) {
+            PosixFileAttributes open = attributes(file);
+            if (open == null || !open.isRegularFile() || !Objects.equals(open.fileKey(), attrs.fileKey())) return null;
+            ByteBuffer buf = ByteBuffer.allocate(MAX_FILE_BYTES + 1);
+            while (buf.hasRemaining() && in.read(buf) >= 0) {
+                // Reads until the end or one byte past the bound.
+            }
+            if (buf.position() > MAX_FILE_BYTES) return null;
+            return Arrays.copyOf(buf.array(), buf.position());
+        } catch (NoSuchFileException | FileSystemLoopException e) {
+            // Gone, or a link put in its place (O_NOFOLLOW's ELOOP).
+            return null;
+        } catch (FileSystemException e) {
+            if (e.getMessage() != null && e.getMessage().contains("symbolic link")) return null;
+            throw e;
+        }
+    }
+
+    /** Whether the file belongs to this process's user. */
+    private static boolean ownedByUs(Path file) throws IOException {
+        Object owner = Files.getAttribute(file, "unix:uid", LinkOption.NOFOLLOW_LINKS);
+        return owner.equals(Files.getAttribute(PROC_SELF, "unix:uid"));
+    }
+
+    /** /proc/self belongs to the process's effective user. */
+    private static final Path PROC_SELF = Path.of("/proc/self");
+
+    /** Warns, once per store, when others may write to the store's directory. */
+    private void checkDirectory() throws IOException {
+        Set<PosixFilePermission> perms = Files.getPosixFilePermissions(dir);
+        if (!perms.contains(PosixFilePermission.GROUP_WRITE) && !perms.contains(PosixFilePermission.OTHERS_WRITE)) {
+            return;
+        }
+        synchronized (this) {
+            if (directoryWarned) return;
+            directoryWarned = true;
+        }
+        warnings.accept("warning: the Discord session store " + dir + " is open to other users ("
+                + PosixFilePermissions.toString(perms) + "); make it rwx------ so that no one else can replace its files");
     }
 
     private void warn(String why) {

@@ -216,6 +216,14 @@ public final class OfflineDiscord {
 
     public static native void clearCalls();
 
+    /** Standin_SetCallLimit; a negative limit keeps every call. */
+    public static native void setCallLimit(long limit);
+
+    /** Standin_CallLimit; -1 when every call is kept. */
+    public static native long callLimit();
+
+    public static native long callsDropped();
+
     // ---- accounting
 
     /** Live handles of one kind ("client", "result", ...); -1 for an unknown kind. */

@@ -104,6 +104,9 @@ public final class OfflineDiscordScript {
         }
     }
 
+    /** How many of the newest SDK calls the record keeps after a reset. */
+    public static final long DEFAULT_CALL_LIMIT = 65536;
+
     private OfflineDiscordScript() {}
 
     /**
@@ -313,7 +316,9 @@ public final class OfflineDiscordScript {
 
     /**
      * Every SDK call the game's module made since the last reset or
-     * {@link #clearCalls()}, oldest first.
+     * {@link #clearCalls()}, oldest first: the newest
+     * {@value #DEFAULT_CALL_LIMIT} of them unless {@link #keepCalls(long)}
+     * says otherwise.
      *
      * @return the calls
      */
@@ -345,6 +350,30 @@ public final class OfflineDiscordScript {
     /** Forgets the recorded calls, so that {@link #calls()} shows only what follows. */
     public void clearCalls() {
         OfflineDiscord.clearCalls();
+    }
+
+    /**
+     * Bounds the call record: from now on it keeps the newest {@code limit}
+     * calls and counts the older ones in {@link #callsDropped()}. The default,
+     * restored by {@link #reset()}, is {@value #DEFAULT_CALL_LIMIT}, so that a
+     * long run (a game's soak test) stays within a fixed amount of memory; 0
+     * records nothing, a negative limit keeps every call.
+     *
+     * @param limit how many of the newest calls to keep
+     */
+    public void keepCalls(long limit) {
+        OfflineDiscord.setCallLimit(limit);
+    }
+
+    /**
+     * How many calls since the last reset or {@link #clearCalls()} the record
+     * no longer holds, because it keeps only the newest (see
+     * {@link #keepCalls(long)}).
+     *
+     * @return the number of calls let go
+     */
+    public long callsDropped() {
+        return OfflineDiscord.callsDropped();
     }
 
     // ---- leaks

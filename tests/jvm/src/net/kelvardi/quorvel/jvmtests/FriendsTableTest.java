@@ -4,30 +4,22 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.List;
+import net.kelvardi.Quorvel.discord.Friend;
 import net.kelvardi.quorvelhost.FriendsTable;
 import org.junit.jupiter.api.Test;
 
-/** The host's friends table: fields taken from the module's entries, columns aligned on a terminal. */
+/** The host's friends table: columns aligned on a terminal. */
 class FriendsTableTest {
     @Test
-    void entriesSplitIntoTheirFourFieldsAndAnythingElseIsKeptAsAName() {
-        FriendsTable.Friend ada = FriendsTable.Friend.parse("18446744073709551615\tAda\t-3\t");
-        assertEquals(new FriendsTable.Friend("18446744073709551615", "Ada", "-3", ""), ada);
-        assertEquals(new FriendsTable.Friend(null, "[invalid Unicode]", null, null),
-                FriendsTable.Friend.parse("[invalid Unicode]"));
-    }
-
-    @Test
     void columnsLineUpByTerminalWidthNotByChars() {
-        String[] entries = {
-            "1\tAda Lovelace\t0\ta",
-            "2\t\u5c71\u7530 \u592a\u90ce\t3\tb", // four wide ideographs
-            "3\tZo\u00eb \uD83D\uDE80\t4\tc", // an emoji outside the BMP: two chars, two columns
-            "4\tRene\u0301e\t12\td", // a combining accent: no column
-            "[invalid Unicode]",
-        };
-        List<String> lines = FriendsTable.render(FriendsTable.parse(entries));
-        assertEquals(2 + entries.length, lines.size());
+        List<Friend> friends = List.of(
+                new Friend("1", "Ada Lovelace", 0, "a"),
+                new Friend("2", "\u5c71\u7530 \u592a\u90ce", 3, "b"), // four wide ideographs
+                new Friend("3", "Zo\u00eb \uD83D\uDE80", 4, "c"), // an emoji outside the BMP: two chars, two columns
+                new Friend("4", "Rene\u0301e", 12, "d"), // a combining accent: no column
+                new Friend("18446744073709551615", "Max", -3, ""));
+        List<String> lines = FriendsTable.render(friends);
+        assertEquals(2 + friends.size(), lines.size());
         assertEquals(2 + 2 * 4 + 1, FriendsTable.columns("  \u5c71\u7530 \u592a\u90ce"));
         // On every line the (right-aligned) status ends, and the id starts, where the header's do.
         String header = lines.get(0);

@@ -1,0 +1,208 @@
+package net.kelvardi.quorvel.jvmtests;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
+
+import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.security.SecureRandom;
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.Base64;
+import java.util.Collections;
+import java.util.List;
+import java.util.Optional;
+import java.util.Set;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import net.kelvardi.quorvelhost.TokenStore;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/**
+ * The host's token store against files a hostile or careless environment
+ * leaves in its directory, and against two writers at once: each case ends in
+ * one warning and no session (or a sound save), never a hang, an error
+ * escaping, or a token under a key that is gone.
+ */
+class TokenStoreHostileTest {
+    /**
+     * Rounds of two first saves at once. A store that lets a second writer
+     * see the first one's key file before it is complete fails within the
+     * first few rounds (a failed save) and, about once in 700, loses the key
+     * its token was written under; more rounds: -Dquorvel.tokenstore.raceRounds.
+     */
+    private static final int RACE_ROUNDS = Integer.getInteger("quorvel.tokenstore.raceRounds", 1000);
+
+    @TempDir
+    Path dir;
+
+    private final List<String> warnings = Collections.synchronizedList(new ArrayList<>());
+
+    private static String freshToken() {
+        byte[] raw = new byte[36];
+        new SecureRandom().nextBytes(raw);
+        return Base64.getUrlEncoder().withoutPadding().encodeToString(raw);
+    }
+
+    private TokenStore store(Path where) {
+        return new TokenStore(where, warnings::add);
+    }
+
+    /** A good key beside the planted token file, so that only the token file is at fault. */
+    private void saveAGoodSession() {
+        assertTrue(store(dir).save(freshToken()));
+        warnings.clear();
+    }
+
+    /** Loads through a new store, within a bound, and expects no session and one warning line. */
+    private void assertRefusedWithOneWarning(String why) {
+        Optional<String> loaded = assertTimeoutPreemptively(Duration.ofSeconds(20), () -> store(dir).load(), why);
+        assertEquals(Optional.empty(), loaded, why);
+        assertEquals(1, warnings.size(), () -> why + ": " + warnings);
+        assertFalse(warnings.get(0).contains("\n"), "a warning is one line");
+    }
+
+    private static void mkfifo(Path path) throws IOException, InterruptedException {
+        Process p = new ProcessBuilder("mkfifo", path.toString()).inheritIO().start();
+        assertEquals(0, p.waitFor(), "mkfifo");
+    }
+
+    /** Opens a FIFO read-write (which never blocks) and closes it: a reader stuck in open() goes on. */
+    private static void release(Path fifo) throws IOException {
+        FileChannel.open(fifo, StandardOpenOption.READ, StandardOpenOption.WRITE).close();
+    }
+
+    @Test
+    void fifoAsTheTokenFileIsRefusedWithoutWaitingForAWriter() throws Exception {
+        saveAGoodSession();
+        Path token = dir.resolve(TokenStore.TOKEN_FILE);
+        Files.delete(token);
+        mkfifo(token);
+        try {
+            assertRefusedWithOneWarning("a FIFO as the token file");
+        } finally {
+            // Should a reader hang in open(), a read-write open (which never
+            // blocks on a FIFO) lets it go.
+            release(token);
+        }
+    }
+
+    @Test
+    void fifoAsTheKeyFileIsRefused() throws Exception {
+        saveAGoodSession();
+        Path key = dir.resolve(TokenStore.KEY_FILE);
+        Files.delete(key);
+        mkfifo(key);
+        Files.setPosixFilePermissions(key, PosixFilePermissions.fromString("rw-------"));
+        try {
+            assertRefusedWithOneWarning("a FIFO as the key file");
+        } finally {
+            release(key);
+        }
+    }
+
+    @Test
+    void linksAsTheTokenFileAreRefusedAndNeverFollowed() throws Exception {
+        // A device that never ends, and a file elsewhere: a link is refused
+        // whatever it points to, and nothing behind it is read.
+        Path elsewhere = Files.writeString(Files.createTempFile("quorvel-elsewhere-", ".token"), "x".repeat(100));
+        try {
+            for (Path target : List.of(Path.of("/dev/zero"), elsewhere)) {
+                saveAGoodSession();
+                Path token = dir.resolve(TokenStore.TOKEN_FILE);
+                Files.delete(token);
+                Files.createSymbolicLink(token, target);
+                assertRefusedWithOneWarning("a link to " + target);
+            }
+        } finally {
+            Files.delete(elsewhere);
+        }
+    }
+
+    @Test
+    void oversizedTokenFileIsRefusedAfterReadingAtMostTheBound() throws Exception {
+        saveAGoodSession();
+        Files.write(dir.resolve(TokenStore.TOKEN_FILE), new byte[1 << 20]);
+        assertRefusedWithOneWarning("a 1 MiB token file");
+    }
+
+    @Test
+    void twoFirstSavesAtOnceLeaveOneKeyAndATokenThatDecrypts() throws Exception {
+        ExecutorService writers = Executors.newFixedThreadPool(2);
+        try {
+            for (int round = 0; round < RACE_ROUNDS; round++) {
+                Path store = Files.createDirectory(dir.resolve("r" + round),
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+                String a = freshToken();
+                String b = freshToken();
+                CyclicBarrier together = new CyclicBarrier(2);
+                Future<Boolean> first = writers.submit(() -> {
+                    together.await();
+                    return store(store).save(a);
+                });
+                Future<Boolean> second = writers.submit(() -> {
+                    together.await();
+                    return store(store).save(b);
+                });
+                final int r = round;
+                assertTrue(first.get(), () -> "round " + r + ": the first save failed: " + warnings);
+                assertTrue(second.get(), () -> "round " + r + ": the second save failed: " + warnings);
+                Optional<String> saved = store(store).load();
+                assertTrue(saved.isPresent() && Set.of(a, b).contains(saved.get()),
+                        () -> "round " + r + ": the saved token does not decrypt: " + warnings);
+                assertEquals(List.of(), warnings, "round " + r);
+                store(store).delete();
+            }
+        } finally {
+            writers.shutdownNow();
+        }
+    }
+
+    @Test
+    void storeDirectoryOpenToOthersIsAWarningOnce() throws IOException {
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
+        TokenStore store = store(dir);
+        String token = freshToken();
+        assertTrue(store.save(token));
+        assertEquals(Optional.of(token), store.load());
+        assertEquals(1, warnings.size(), warnings::toString);
+        assertTrue(warnings.get(0).contains("other users"), warnings.get(0));
+        assertFalse(warnings.get(0).contains(token));
+
+        // A private directory is quiet.
+        warnings.clear();
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwx------"));
+        assertEquals(Optional.of(token), store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
+    @Test
+    void keyFileOwnedByAnotherUserIsRefusedAndLeftAlone() throws IOException {
+        assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(Path.of("/proc/self"), "unix:uid")),
+                "changing a file's owner needs root");
+        String token = freshToken();
+        assertTrue(store(dir).save(token));
+        Path key = dir.resolve(TokenStore.KEY_FILE);
+        byte[] theirs = Files.readAllBytes(key);
+        Files.setAttribute(key, "unix:uid", 4242);
+        assertRefusedWithOneWarning("a key file of uid 4242");
+        assertTrue(warnings.get(0).contains("another user"), warnings.get(0));
+
+        // Nor is it replaced or used for saving.
+        warnings.clear();
+        assertFalse(store(dir).save(freshToken()));
+        assertEquals(1, warnings.size(), warnings::toString);
+        assertEquals(4242, Files.getAttribute(key, "unix:uid"));
+        assertTrue(java.util.Arrays.equals(theirs, Files.readAllBytes(key)), "the other user's key was changed");
+    }
+}
