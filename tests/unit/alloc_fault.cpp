@@ -1,5 +1,6 @@
 #include "alloc_fault.h"
 
+#include <execinfo.h>
 #include <link.h>
 #include <malloc.h>
 
@@ -17,13 +18,81 @@ thread_local bool tArmed = false;
 thread_local bool tFired = false;
 thread_local std::size_t tSkip = 0;
 thread_local Throw tWhat = Throw::BadAlloc;
-thread_local const std::vector<std::string>* tWatched = nullptr;
-thread_local bool tWatchFound = false;
-thread_local std::unique_ptr<std::vector<std::string>> tWatchStorage;
+thread_local std::vector<std::string>* tFreed = nullptr;
+thread_local bool tInScan = false;
 
 struct Range {
     std::uintptr_t begin = 0, end = 0;
 };
+
+// Whose code an address belongs to, for telling the module's frees apart.
+enum class Owner { Executable, Foreign, Runtime };
+struct OwnedRange {
+    Range range;
+    Owner owner;
+};
+// The loaded segments of every object, classified: the main executable, the
+// stand-in SDK and the fake VM (foreign), everything else (the runtimes).
+// Built when the first Watch starts; the objects are all loaded by then.
+std::vector<OwnedRange>& ownedRanges() {
+    static std::vector<OwnedRange> ranges = [] {
+        std::vector<OwnedRange> out;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                auto* list = static_cast<std::vector<OwnedRange>*>(data);
+                const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+                Owner owner = Owner::Runtime;
+                if (list->empty()) {
+                    owner = Owner::Executable; // the first object is the executable
+                } else if (name.find("libdiscord_partner_sdk") != std::string_view::npos ||
+                           name.find("fake_jni") != std::string_view::npos) {
+                    owner = Owner::Foreign;
+                }
+                bool any = false;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    if (ph.p_type != PT_LOAD) continue;
+                    const std::uintptr_t b = info->dlpi_addr + ph.p_vaddr;
+                    list->push_back(OwnedRange{Range{b, b + ph.p_memsz}, owner});
+                    any = true;
+                }
+                // Keeps "the first object" meaning the executable even if
+                // it had no loadable segment to record.
+                if (!any && list->empty()) list->push_back(OwnedRange{Range{}, owner});
+                return 0;
+            },
+            &out);
+        return out;
+    }();
+    return ranges;
+}
+
+Owner ownerOf(const void* address) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    for (const OwnedRange& r : ownedRanges()) {
+        if (pc >= r.range.begin && pc < r.range.end) return r.owner;
+    }
+    return Owner::Runtime;
+}
+
+// Whether the block being freed by `caller` (the return address of operator
+// delete) is the executable's: decided by the innermost frame outside the
+// runtimes, which is the caller itself unless the free went through runtime
+// code (an out-of-line std::string member, the default operator delete[]).
+bool freedByExecutable(void* caller) {
+    const Owner direct = ownerOf(caller);
+    if (direct != Owner::Runtime) return direct == Owner::Executable;
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    int i = 0;
+    while (i < n && frames[i] != caller)
+        ++i;
+    for (++i; i < n; ++i) {
+        const Owner owner = ownerOf(frames[i]);
+        if (owner != Owner::Runtime) return owner == Owner::Executable;
+    }
+    return true; // unsure: look at it
+}
 
 // The address range of the main executable's loaded segments.
 Range mainExecutable() {
@@ -49,7 +118,7 @@ Range mainExecutable() {
 }
 
 bool shouldFail(void* caller) {
-    if (!tArmed) return false;
+    if (!tArmed || tInScan) return false;
     const auto pc = reinterpret_cast<std::uintptr_t>(caller);
     const Range r = mainExecutable();
     if (pc < r.begin || pc >= r.end) return false;
@@ -62,12 +131,12 @@ bool shouldFail(void* caller) {
     return true;
 }
 
-void scanFreed(void* p) {
-    if (tWatched == nullptr || p == nullptr || tWatchFound) return;
-    const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
-    for (const std::string& text : *tWatched) {
-        if (!text.empty() && block.find(text) != std::string_view::npos) tWatchFound = true;
-    }
+void keepFreed(void* p, void* caller) {
+    if (tFreed == nullptr || p == nullptr || tInScan) return;
+    // Keeping a copy allocates and may free; those must not be kept in turn.
+    tInScan = true;
+    if (freedByExecutable(caller)) tFreed->emplace_back(static_cast<const char*>(p), malloc_usable_size(p));
+    tInScan = false;
 }
 
 } // namespace
@@ -85,19 +154,33 @@ bool fired() {
     return tFired;
 }
 
-Watch::Watch(std::vector<std::string> texts) {
-    // Owned here, published to the scanner only once complete, so the
-    // scanner never sees the vector while it is being built or freed.
-    tWatchStorage = std::make_unique<std::vector<std::string>>(std::move(texts));
-    tWatchFound = false;
-    tWatched = tWatchStorage.get();
+Watch::Watch() {
+    (void)ownedRanges();
+    // backtrace loads the unwinder on its first use; not inside a free.
+    void* warm[4];
+    (void)backtrace(warm, 4);
+    tFreed = new std::vector<std::string>();
 }
 Watch::~Watch() {
-    tWatched = nullptr;
-    tWatchStorage.reset();
+    std::vector<std::string>* kept = tFreed;
+    tFreed = nullptr;
+    delete kept;
 }
-bool Watch::found() const {
-    return tWatchFound;
+std::vector<std::string> Watch::heldAnyOf(const std::vector<std::string>& texts) const {
+    std::vector<std::string> out;
+    for (const std::string& text : texts) {
+        if (text.empty()) continue;
+        for (const std::string& block : *tFreed) {
+            if (block.find(text) != std::string::npos) {
+                out.push_back(text);
+                break;
+            }
+        }
+    }
+    return out;
+}
+std::size_t Watch::blocks() const {
+    return tFreed->size();
 }
 
 } // namespace allocfault
@@ -113,13 +196,14 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
     return p;
 }
 
-void operator delete(void* p) noexcept {
-    allocfault::scanFreed(p);
+// noinline keeps the return address that of the freeing code.
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept {
-    allocfault::scanFreed(p);
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }
 
@@ -129,9 +213,11 @@ void operator delete(void* p, std::size_t) noexcept {
 // runtime's own nothrow new (std::get_temporary_buffer uses it) would hand
 // out blocks that the replaced delete frees with free(), which ASan reports
 // as an allocation/deallocation mismatch.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    allocfault::scanFreed(p);
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }

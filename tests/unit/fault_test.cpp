@@ -156,14 +156,14 @@ TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     const std::vector<std::string> issued = standin::issuedTokens();
     ASSERT_FALSE(issued.empty());
     jstring taken = nullptr;
-    bool leaked = false;
+    std::vector<std::string> leaked;
     {
-        allocfault::Watch watch(issued);
+        allocfault::Watch watch;
         taken = QV(nativeTakeRefreshToken)(jni(), nullptr);
-        leaked = watch.found();
+        leaked = watch.heldAnyOf(issued);
     }
     ASSERT_NE(taken, nullptr);
-    EXPECT_FALSE(leaked) << "a block freed by the take still held a token";
+    EXPECT_EQ(leaked, std::vector<std::string>{}) << "a block freed by the take still held a token";
     const std::string token = env_.rawUtfBytes(taken).value_or("");
     EXPECT_NE(std::find(issued.begin(), issued.end(), token), issued.end());
 }
