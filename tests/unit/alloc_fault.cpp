@@ -159,18 +159,21 @@ Watch::Watch() {
     // backtrace loads the unwinder on its first use; not inside a free.
     void* warm[4];
     (void)backtrace(warm, 4);
-    tFreed = new std::vector<std::string>();
+    kept_ = new std::vector<std::string>();
+    tFreed = kept_;
 }
 Watch::~Watch() {
-    std::vector<std::string>* kept = tFreed;
+    stop();
+    delete kept_;
+}
+void Watch::stop() {
     tFreed = nullptr;
-    delete kept;
 }
 std::vector<std::string> Watch::heldAnyOf(const std::vector<std::string>& texts) const {
     std::vector<std::string> out;
     for (const std::string& text : texts) {
         if (text.empty()) continue;
-        for (const std::string& block : *tFreed) {
+        for (const std::string& block : *kept_) {
             if (block.find(text) != std::string::npos) {
                 out.push_back(text);
                 break;
@@ -180,7 +183,7 @@ std::vector<std::string> Watch::heldAnyOf(const std::vector<std::string>& texts)
     return out;
 }
 std::size_t Watch::blocks() const {
-    return tFreed->size();
+    return kept_->size();
 }
 
 } // namespace allocfault

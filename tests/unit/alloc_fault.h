@@ -34,10 +34,16 @@ public:
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
-    // Each non-empty text that some block freed so far still held.
+    // Stops keeping freed blocks; what was kept stays searchable, so a test
+    // can gather the secrets to look for without its own frees counting.
+    void stop();
+    // Each non-empty text that some block kept so far still held.
     std::vector<std::string> heldAnyOf(const std::vector<std::string>& texts) const;
     // Number of blocks kept so far (a check that the watch sees frees at all).
     std::size_t blocks() const;
+
+private:
+    std::vector<std::string>* kept_;
 };
 
 } // namespace allocfault
