@@ -141,6 +141,11 @@ STANDIN_API void Standin_ExpireSessions(void);
 /* Every access and refresh token issued so far, for leak scans: token i. */
 STANDIN_API size_t Standin_IssuedTokenCount(void);
 STANDIN_API size_t Standin_IssuedToken(size_t i, char* buf, size_t cap);
+/* What Discord makes of the bytes as a refresh token: 1 a current one (a
+ * RefreshToken with it would succeed), 0 one issued but rotated away or
+ * expired, -1 not a refresh token the stand-in issued (an access token,
+ * for example). */
+STANDIN_API int32_t Standin_RefreshTokenState(const char* bytes, size_t len);
 
 /* ---- presence ------------------------------------------------------------ */
 

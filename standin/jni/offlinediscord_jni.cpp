@@ -101,6 +101,10 @@ OD(jlong, issuedTokenCount)(JNIEnv*, jclass) { return jl(Standin_IssuedTokenCoun
 OD(jbyteArray, issuedToken)(JNIEnv* env, jclass, jlong i) {
     return toBytes(env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedToken(index(i), b, c); }));
 }
+OD(jint, refreshTokenState)(JNIEnv* env, jclass, jbyteArray token) {
+    const std::string bytes = bytesFrom(env, token);
+    return Standin_RefreshTokenState(bytes.data(), bytes.size());
+}
 
 OD(void, scriptPresenceResult)(JNIEnv*, jclass, jint type) { Standin_ScriptPresenceResult(type); }
 OD(jbyteArray, activityField)(JNIEnv* env, jclass, jlong c, jstring field) {

@@ -292,6 +292,13 @@ size_t Standin_IssuedToken(size_t i, char* buf, size_t cap) {
     return i < s.st.issuedTokens.size() ? copyOut(s.st.issuedTokens[i], buf, cap) : 0;
 }
 
+int32_t Standin_RefreshTokenState(const char* bytes, size_t len) {
+    Session s;
+    const auto it = s.st.refreshTokens.find(Bytes(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : len));
+    if (it == s.st.refreshTokens.end()) return -1;
+    return it->second.current ? 1 : 0;
+}
+
 // ---- presence ------------------------------------------------------------------
 
 void Standin_ScriptPresenceResult(int32_t resultType) {

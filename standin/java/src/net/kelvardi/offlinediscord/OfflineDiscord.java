@@ -144,6 +144,12 @@ public final class OfflineDiscord {
 
     public static native byte[] issuedToken(long i);
 
+    /**
+     * What Discord makes of the bytes as a refresh token: 1 a current one, 0
+     * one issued but rotated away or expired, -1 not a refresh token it issued.
+     */
+    public static native int refreshTokenState(byte[] token);
+
     /** Every access and refresh token issued so far, oldest first. */
     public static List<byte[]> issuedTokens() {
         List<byte[]> out = new ArrayList<>();
