@@ -39,6 +39,12 @@ extern "C" {
  * (their free functions run, their bodies do not). Call between tests. */
 STANDIN_API void Standin_Reset(void);
 
+/* Makes every later call into the stand-in (SDK and control functions, and
+ * each event a pump runs) first sleep a random time of 0 to maxMicroseconds,
+ * holding no lock of its own: a stress test's way of widening the windows
+ * between a caller's steps. 0, the default after a reset, turns it off. */
+STANDIN_API void Standin_SetCallDelay(uint32_t maxMicroseconds);
+
 /* Number of Discord_RunCallbacks calls since load or the last reset. */
 STANDIN_API uint64_t Standin_PumpCount(void);
 /* Number of queued events/completions that have not run yet. */

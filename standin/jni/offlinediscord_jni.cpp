@@ -50,6 +50,7 @@ jlong jl(uint64_t v) { return static_cast<jlong>(v); }
 #define OD(ret, name) extern "C" JNIEXPORT ret JNICALL Java_net_kelvardi_offlinediscord_OfflineDiscord_##name
 
 OD(void, reset)(JNIEnv*, jclass) { Standin_Reset(); }
+OD(void, setCallDelay)(JNIEnv*, jclass, jint micros) { Standin_SetCallDelay(micros > 0 ? static_cast<uint32_t>(micros) : 0); }
 OD(jlong, pumpCount)(JNIEnv*, jclass) { return jl(Standin_PumpCount()); }
 OD(jlong, pendingEvents)(JNIEnv*, jclass) { return jl(Standin_PendingEvents()); }
 

@@ -80,7 +80,12 @@ extern "C" {
 
 // ---- whole world ---------------------------------------------------------------
 
+void Standin_SetCallDelay(uint32_t maxMicroseconds) {
+    world().maxDelayMicros.store(maxMicroseconds, std::memory_order_relaxed);
+}
+
 void Standin_Reset(void) {
+    world().maxDelayMicros.store(0, std::memory_order_relaxed);
     Session s;
     for (Event& e : s.st.queue)
         if (e.oneShot) s.release(e.oneShot);

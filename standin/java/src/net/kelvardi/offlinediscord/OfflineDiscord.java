@@ -47,6 +47,13 @@ public final class OfflineDiscord {
 
     // ---- whole world
 
+    /**
+     * Every later call into the offline Discord first sleeps a random time of
+     * 0 to {@code maxMicroseconds}, to widen the windows between a caller's
+     * steps in stress tests; 0 (the default after {@link #reset()}) turns it off.
+     */
+    public static native void setCallDelay(int maxMicroseconds);
+
     public static native void reset();
 
     public static native long pumpCount();
