@@ -159,6 +159,8 @@ public class SessionStressTest extends ModuleTestBase {
 
     @Test
     void sessionsRacingEachOtherSettleIntoOneSessionsState() throws InterruptedException {
+        // A token an earlier test left waiting is not one of this world's.
+        SocialSdkBackend.nativeTakeRefreshToken();
         for (int round = 0; round < ROUNDS; round++) {
             final int r = round;
             try {
