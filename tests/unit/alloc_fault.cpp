@@ -4,6 +4,12 @@
 #include <link.h>
 #include <malloc.h>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(address, length) ((void)(address), (void)(length))
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +141,12 @@ void keepFreed(void* p, void* caller) {
     if (tFreed == nullptr || p == nullptr || tInScan) return;
     // Keeping a copy allocates and may free; those must not be kept in turn.
     tInScan = true;
-    if (freedByExecutable(caller)) tFreed->emplace_back(static_cast<const char*>(p), malloc_usable_size(p));
+    if (freedByExecutable(caller)) {
+        tFreed->emplace_back(static_cast<const char*>(p), malloc_usable_size(p));
+        // A block's unwritten bytes come along; searching them is no use of
+        // uninitialised memory by the code under test.
+        VALGRIND_MAKE_MEM_DEFINED(tFreed->back().data(), tFreed->back().size());
+    }
     tInScan = false;
 }
 
