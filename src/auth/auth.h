@@ -1,8 +1,14 @@
 // Tokens: the end of both roads into a session, the interactive sign-in and
 // the restore of a saved refresh token.
+//
+// Every handler here carries the session of the client that made the request
+// (bridge/session.h) and writes the line and the flag only while that session
+// is current. A client that is gone, or was replaced while another thread
+// still holds it, gets no further request made on its behalf; a refresh
+// token Discord issued to it is still parked for the host, as it is the
+// player's only way back into that session.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "bridge/session.h"
@@ -14,15 +20,13 @@ namespace quorvel {
 // token is parked for the host once the SDK confirms the install, and the
 // client is told to connect. An unusable pair shows a failure text that
 // depends only on restoringSession. Runs inside the callback pump.
-void acceptDiscordTokens(WeakClientRef client, discordpp::ClientResult result, std::string accessToken,
-                         std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession);
+void acceptDiscordTokens(WeakClientRef client, SessionNumber session, discordpp::ClientResult result,
+                         Secret accessToken, Secret refreshToken, discordpp::AuthorizationTokenType tokenType,
+                         bool restoringSession);
 
-// Ends a sign-in or restore that failed: shows the text and clears
-// authInProgress. Nothing happens when the client that made the request is
-// gone: the line and the flag then belong to whatever replaced it (nativeInit
-// and nativeShutdown reset both), and a late failure of a dropped client
-// would otherwise overwrite the new session's line and let a second sign-in
-// start while one is under way.
-void endFailedSignIn(const WeakClientRef& client, std::string_view text);
+// Ends a sign-in or restore of `session` that failed: shows the text and
+// clears authInProgress, in one step. Nothing happens once the session is
+// over: the line and the flag then belong to whatever came after it.
+void endSignIn(SessionNumber session, std::string_view text) noexcept;
 
 } // namespace quorvel

@@ -9,35 +9,44 @@ namespace {
 using discordpp::ClientResult;
 
 // Completion of the exchange of a code for tokens.
-void onCodeExchanged(const WeakClientRef& weak, const ClientResult& result, std::string accessToken,
-                     std::string refreshToken, discordpp::AuthorizationTokenType tokenType) {
-    acceptDiscordTokens(weak, result, std::move(accessToken), std::move(refreshToken), tokenType, false);
+void onCodeExchanged(const WeakClientRef& weak, SessionNumber session, const ClientResult& result, Secret accessToken,
+                     Secret refreshToken, discordpp::AuthorizationTokenType tokenType) {
+    acceptDiscordTokens(weak, session, result, std::move(accessToken), std::move(refreshToken), tokenType, false);
 }
 
 // Completion of the authorization: exchanges the code, with the verifier of
 // the request that obtained it and the redirect URI exactly as received.
-void onAuthorizationCode(const WeakClientRef& weak, uint64_t appId, const std::string& verifier,
-                         const ClientResult& result, const std::string& code, const std::string& redirectUri) {
+void onAuthorizationCode(const WeakClientRef& weak, SessionNumber session, uint64_t appId, const Secret& verifier,
+                         const ClientResult& result, const Secret& code, const std::string& redirectUri) {
     if (!result.successful() || code.empty()) {
-        endFailedSignIn(weak, status::kAuthorizationCancelled);
+        endSignIn(session, status::kAuthorizationCancelled);
         return;
     }
     ClientRef client = weak.lock();
-    // Gone: whoever removed the client has reset the flag and the line.
+    // Gone, or its session over: whoever ended it has reset the flag and the line.
     if (!client) return;
-    setStatus(status::kExchangingCode);
-    client->getToken(appId, code, verifier, redirectUri,
-                     [weak](const ClientResult& r, std::string access, std::string refresh,
-                            discordpp::AuthorizationTokenType type, int32_t,
-                            std::string) { onCodeExchanged(weak, r, std::move(access), std::move(refresh), type); });
+    {
+        MutexLock lock(stateMutex);
+        if (!isCurrent(session)) return;
+        statusText.assign(status::kExchangingCode);
+    }
+    try {
+        client->getToken(appId, code.view(), verifier.view(), redirectUri,
+                         [weak, session](const ClientResult& r, Secret access, Secret refresh,
+                                         discordpp::AuthorizationTokenType type, int32_t, std::string) {
+                             onCodeExchanged(weak, session, r, std::move(access), std::move(refresh), type);
+                         });
+    } catch (...) {
+        // Out of memory before the request was handed over: no answer will come.
+        endSignIn(session, status::kExchangeFailed);
+    }
 }
 
 // Builds and issues the request. Throws only on memory exhaustion; the SDK
 // objects made so far are dropped as it unwinds.
-void startAuthorization(const ClientRef& client, uint64_t appId) {
-    std::string verifierText;
+void startAuthorization(const ClientRef& client, SessionNumber session, uint64_t appId) {
     discordpp::AuthorizationCodeVerifier verifier = client->createAuthorizationCodeVerifier();
-    verifierText = verifier.verifier();
+    Secret verifierText = verifier.verifier();
     discordpp::AuthorizationArgs args;
     args.setClientId(appId);
     args.setScopes(discordpp::Client::getDefaultPresenceScopes());
@@ -45,9 +54,9 @@ void startAuthorization(const ClientRef& client, uint64_t appId) {
         discordpp::AuthorizationCodeChallenge challenge = verifier.challenge();
         args.setCodeChallenge(challenge);
     }
-    client->authorize(args, [weak = WeakClientRef(client), appId,
-                             verifierText](const ClientResult& result, std::string code, std::string redirectUri) {
-        onAuthorizationCode(weak, appId, verifierText, result, code, redirectUri);
+    client->authorize(args, [weak = WeakClientRef(client), session, appId, verifierText = std::move(verifierText)](
+                                const ClientResult& result, Secret code, std::string redirectUri) {
+        onAuthorizationCode(weak, session, appId, verifierText, result, code, redirectUri);
     });
 }
 
@@ -58,26 +67,27 @@ using namespace quorvel;
 
 JNIEXPORT jboolean JNICALL QV_JNI(nativeAuthorize)(JNIEnv*, jclass) {
     try {
-        ClientRef client = copyClient();
-        if (!client) return JNI_FALSE;
+        const SessionClient copy = copySessionClient();
+        if (!copy.client) return JNI_FALSE;
         uint64_t appId = 0;
         {
             // One critical section: of two concurrent calls at most one
-            // passes the flag test and starts a request.
+            // passes the flag test and starts a request. A client replaced
+            // or shut down since the copy belongs to a session that is over:
+            // the request, the flag and the line would not be its own.
             MutexLock lock(stateMutex);
+            if (!isCurrent(copy.session)) return JNI_FALSE;
             if (authInProgress) return JNI_FALSE;
-            if (client->getStatus() == discordpp::Client::Status::Ready) return JNI_FALSE;
+            if (copy.client->getStatus() == discordpp::Client::Status::Ready) return JNI_FALSE;
             statusText.assign(status::kOpeningAuthorization);
             authInProgress = true;
             appId = applicationId;
         }
         try {
-            startAuthorization(client, appId);
+            startAuthorization(copy.client, copy.session, appId);
             return JNI_TRUE;
         } catch (...) {
-            setStatus(status::kAuthorizationCouldNotStart);
-            MutexLock lock(stateMutex);
-            authInProgress = false;
+            endSignIn(copy.session, status::kAuthorizationCouldNotStart);
             return JNI_FALSE;
         }
     } catch (...) {

@@ -7,62 +7,82 @@ namespace quorvel {
 namespace {
 
 // Completion of the install of an access token. Owns the refresh token that
-// came with it until it is parked for the host.
-void onTokenUpdated(const WeakClientRef& weak, std::string& refreshToken, const discordpp::ClientResult& result) {
+// came with it until it is parked for the host (a failed install drops it,
+// wiped).
+void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& refreshToken,
+                    const discordpp::ClientResult& result) {
     const ClientRef client = weak.lock();
-    bool installed = false;
+    bool connect = false;
     {
         MutexLock lock(stateMutex);
-        // The flag of a replaced or shut-down client was reset with it; a new
-        // sign-in may own it now.
-        if (client) authInProgress = false;
-        installed = result.successful();
+        const bool installed = result.successful();
         // A newer token replaces one the host has not taken; an empty one
-        // never clears it. A token obtained for a client that is gone by now
-        // is still the player's, so it is parked all the same.
-        if (installed && !refreshToken.empty()) pendingRefreshToken = std::move(refreshToken);
+        // never clears it. A token obtained for a session that is over is
+        // still the player's, so it is parked all the same.
+        if (installed) parkRefreshToken(std::move(refreshToken));
+        if (isCurrent(session)) {
+            authInProgress = false;
+            if (!installed) {
+                statusText.assign(status::kTokenUpdateFailed);
+            } else if (client) {
+                statusText.assign(status::kConnecting);
+                connect = true;
+            }
+        }
     }
-    if (!client) return;
-    if (!installed) {
-        setStatus(status::kTokenUpdateFailed);
-        return;
-    }
-    setStatus(status::kConnecting);
-    client->connect();
+    if (connect) client->connect();
 }
 
 } // namespace
 
-void acceptDiscordTokens(WeakClientRef weak, discordpp::ClientResult result, std::string accessToken,
-                         std::string refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession) {
+void acceptDiscordTokens(WeakClientRef weak, SessionNumber session, discordpp::ClientResult result, Secret accessToken,
+                         Secret refreshToken, discordpp::AuthorizationTokenType tokenType, bool restoringSession) {
     if (!result.successful() || accessToken.empty()) {
-        endFailedSignIn(weak, restoringSession ? status::kSessionExpired : status::kExchangeFailed);
+        endSignIn(session, restoringSession ? status::kSessionExpired : status::kExchangeFailed);
         return;
     }
     ClientRef client = weak.lock();
-    // Gone: whoever removed the client has reset the flag and the line.
-    if (!client) return;
-    client->updateToken(tokenType, accessToken,
-                        [weak, refresh = std::move(refreshToken)](const discordpp::ClientResult& r) mutable {
-                            onTokenUpdated(weak, refresh, r);
-                        });
+    {
+        MutexLock lock(stateMutex);
+        if (!client || !isCurrent(session)) {
+            // No install for a client that is gone or whose session is over;
+            // Discord has issued the refresh token all the same (and on a
+            // restore retired the saved one), so it goes to the host.
+            parkRefreshToken(std::move(refreshToken));
+            return;
+        }
+    }
+    try {
+        client->updateToken(
+            tokenType, accessToken.view(),
+            [weak, session, refresh = std::move(refreshToken)](const discordpp::ClientResult& r) mutable {
+                onTokenUpdated(weak, session, refresh, r);
+            });
+    } catch (...) {
+        // Out of memory before the request was handed over: no answer will come.
+        endSignIn(session, status::kTokenUpdateFailed);
+    }
 }
 
-void endFailedSignIn(const WeakClientRef& client, std::string_view text) {
-    if (client.expired()) return;
-    setStatus(text);
-    MutexLock lock(stateMutex);
-    authInProgress = false;
+void endSignIn(SessionNumber session, std::string_view text) noexcept {
+    try {
+        MutexLock lock(stateMutex);
+        if (!isCurrent(session)) return;
+        statusText.assign(text); // never allocates: statusText has room for every line
+        authInProgress = false;
+    } catch (...) {
+        // Only a failing lock gets here.
+    }
 }
 
-discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client,
-                                                                     std::shared_ptr<std::string> savedToken) {
-    return [client = std::move(client), savedToken = std::move(savedToken)](
-               const discordpp::ClientResult& result, std::string accessToken, std::string refreshToken,
+discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client, SessionNumber session,
+                                                                     std::shared_ptr<Secret> savedToken) {
+    return [client = std::move(client), session, savedToken = std::move(savedToken)](
+               const discordpp::ClientResult& result, Secret accessToken, Secret refreshToken,
                discordpp::AuthorizationTokenType tokenType, int32_t, std::string) {
         // Whatever the outcome, the saved token has served its purpose.
-        secureWipe(*savedToken);
-        acceptDiscordTokens(client, result, std::move(accessToken), std::move(refreshToken), tokenType, true);
+        savedToken->wipe();
+        acceptDiscordTokens(client, session, result, std::move(accessToken), std::move(refreshToken), tokenType, true);
     };
 }
 
@@ -72,17 +92,16 @@ using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
     try {
-        std::string token;
+        Secret token;
         {
             MutexLock lock(stateMutex);
             if (pendingRefreshToken.empty()) return nullptr;
             token = std::move(pendingRefreshToken);
-            pendingRefreshToken.clear();
         }
         // A machine text: handed over as its bytes, not as display text. The
-        // token is taken even if the VM fails to make the string.
+        // token is taken even if the VM fails to make the string; the local
+        // copy is wiped as it goes.
         jstring result = env == nullptr ? nullptr : env->NewStringUTF(token.c_str());
-        secureWipe(token);
         return result;
     } catch (...) {
         return nullptr;

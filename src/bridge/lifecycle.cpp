@@ -18,41 +18,45 @@ constexpr size_t kMaxSavedToken = 4096;
 // Steps of nativeInit that run under clientMutex, held for the whole set-up
 // so that no other method sees a half-configured client. Throws only on
 // memory exhaustion or a failing lock; what was done before stays done.
-void setUpClient(uint64_t id, const std::string& launchCommand, std::string savedToken) {
+void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToken) {
     const bool tokenKept = !savedToken.empty();
     MutexLock clientLock(clientMutex);
     if (sharedClient) {
         // No last pump for the old client: its pending completions still run
-        // on a later pump and find it gone through their weak references.
+        // on a later pump and find its session over.
         sharedClient->clearRichPresence();
         sharedClient.reset();
     }
+    const SessionNumber session = ++lastSession;
     {
         MutexLock joinLock(joinMutex);
         discardJoinSecrets();
+        joinSession = session;
     }
     // Declared after the lock guard: if set-up fails, a client not yet stored
     // in sharedClient is destroyed here, still under clientMutex.
     auto client = std::make_shared<discordpp::Client>();
     client->addLogCallback(diag::relaySdkLog, diag::kMinSeverity);
-    client->setActivityJoinCallback(onActivityJoin);
+    client->setActivityJoinCallback([session](std::string secret) { onActivityJoin(session, std::move(secret)); });
     {
         MutexLock stateLock(stateMutex);
+        stateSession = session;
         applicationId = id;
         authInProgress = tokenKept;
         inviteResult.clear();
         pendingRefreshToken.clear();
         statusText.assign(tokenKept ? status::kRestoring : status::kAuthorizationRequired);
     }
-    client->setStatusChangedCallback(onStatusChanged);
+    client->setStatusChangedCallback([session](discordpp::Client::Status status, discordpp::Client::Error error,
+                                               int32_t detail) { onStatusChanged(session, status, error, detail); });
     if (!launchCommand.empty()) (void)client->registerLaunchCommand(id, launchCommand);
     client->setApplicationId(id);
     sharedClient = client;
     if (tokenKept) {
         // The handler shares the very text whose bytes the SDK reads, and
         // wipes it once the refresh has completed.
-        auto holder = std::make_shared<std::string>(std::move(savedToken));
-        client->refreshToken(id, *holder, makeSessionRefreshedHandler(client, holder));
+        auto holder = std::make_shared<Secret>(std::move(savedToken));
+        client->refreshToken(id, holder->view(), makeSessionRefreshedHandler(client, session, holder));
     }
 }
 
@@ -66,10 +70,15 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
     platform::pinModule(); // from now on the SDK may hold pointers into the module
     if (id <= 0) return JNI_FALSE;
     std::string command;
-    std::string token;
+    Secret token;
     try {
-        command = fromJavaString(env, launchCommand);
-        token = fromJavaString(env, savedRefreshToken);
+        // After a failed copy the VM has an OutOfMemoryError pending: no
+        // further JNI call, nothing changed.
+        if (!readJavaString(env, launchCommand, command)) return JNI_FALSE;
+        std::string tokenText;
+        const bool copied = readJavaString(env, savedRefreshToken, tokenText);
+        token = Secret(std::move(tokenText));
+        if (!copied) return JNI_FALSE;
     } catch (...) {
         return JNI_FALSE; // out of memory copying the arguments: nothing has changed
     }
@@ -95,15 +104,20 @@ JNIEXPORT void JNICALL QV_JNI(nativeRunCallbacks)(JNIEnv*, jclass) {
 JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
     try {
         ClientRef client;
+        SessionNumber session = 0;
         {
             MutexLock clientLock(clientMutex);
             client = std::move(sharedClient);
             sharedClient.reset();
+            // The signed-out session that follows; the reset below applies
+            // to state of any older session, not to a newer init's.
+            session = ++lastSession;
         }
         if (client) {
             // The last pump runs with no lock held: the handlers due now may
             // take joinMutex or stateMutex, and still reach the client through
-            // their weak references because `client` keeps it alive.
+            // their weak references because `client` keeps it alive; until
+            // the reset below the state is still their session's.
             try {
                 client->clearRichPresence();
                 discordpp::runCallbacks();
@@ -112,12 +126,18 @@ JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
         }
         {
             MutexLock joinLock(joinMutex);
-            discardJoinSecrets();
+            if (joinSession < session) {
+                discardJoinSecrets();
+                joinSession = session;
+            }
             MutexLock stateLock(stateMutex);
-            applicationId = 0;
-            authInProgress = false;
-            inviteResult.clear();
-            statusText.assign(status::kNotSignedIn);
+            if (stateSession < session) {
+                stateSession = session;
+                applicationId = 0;
+                authInProgress = false;
+                inviteResult.clear();
+                statusText.assign(status::kNotSignedIn);
+            }
             // pendingRefreshToken stays: the host may still take a token
             // obtained before the shutdown.
         }

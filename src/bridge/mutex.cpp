@@ -5,6 +5,18 @@
 
 namespace quorvel {
 
+namespace {
+testhook::BeforeLock gBeforeLock = nullptr;
+
+inline void beforeLock(const Mutex& mutex) {
+    if (gBeforeLock != nullptr) gBeforeLock(mutex);
+}
+} // namespace
+
+void testhook::setBeforeLock(BeforeLock hook) noexcept {
+    gBeforeLock = hook;
+}
+
 #if defined(QUORVEL_LOCK_ORDER_CHECK)
 namespace {
 thread_local unsigned tHeld = 0;
@@ -16,6 +28,7 @@ unsigned bit(LockLevel level) noexcept {
 } // namespace
 
 void Mutex::lock() {
+    beforeLock(*this);
     const unsigned mine = bit(level_);
     // Any held level at or above ours is an acquisition against the order.
     if (tHeld >= mine) {
@@ -44,6 +57,7 @@ unsigned lockorder::heldByThisThread() noexcept {
 }
 #else
 void Mutex::lock() {
+    beforeLock(*this);
     mutex_.lock();
 }
 void Mutex::unlock() {

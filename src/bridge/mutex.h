@@ -81,4 +81,15 @@ namespace lockorder {
 unsigned heldByThisThread() noexcept;
 } // namespace lockorder
 
+namespace testhook {
+// A seam for tests that force one interleaving of two native calls: when set,
+// the hook runs on the locking thread right before it waits for any of the
+// three locks, so a test can hold a thread there, as a preemption at that
+// point would (for example right after it released clientMutex). Null, and
+// never set, outside tests. Set and cleared only while no other thread is
+// inside the module: the pointer itself is not synchronised.
+using BeforeLock = void (*)(const Mutex& mutex);
+void setBeforeLock(BeforeLock hook) noexcept;
+} // namespace testhook
+
 } // namespace quorvel

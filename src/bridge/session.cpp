@@ -13,21 +13,38 @@ Mutex joinMutex{LockLevel::Join, "joinMutex"};
 Mutex stateMutex{LockLevel::State, "stateMutex"};
 
 ClientRef sharedClient;
+SessionNumber lastSession = 0;
 std::deque<std::string> joinSecrets;
+SessionNumber joinSession = 0;
+SessionNumber stateSession = 0;
 uint64_t applicationId = 0;
 bool authInProgress = false;
-std::string statusText{status::kNotSignedIn};
+std::string statusText = [] {
+    std::string text;
+    text.reserve(status::kLongest);
+    text.assign(status::kNotSignedIn);
+    return text;
+}();
 std::string inviteResult;
-std::string pendingRefreshToken;
+Secret pendingRefreshToken;
 
-void setStatus(std::string_view text) {
+void setStatus(SessionNumber session, std::string_view text) {
     MutexLock lock(stateMutex);
-    statusText.assign(text);
+    if (isCurrent(session)) statusText.assign(text);
+}
+
+void parkRefreshToken(Secret token) {
+    if (!token.empty()) pendingRefreshToken = std::move(token);
 }
 
 ClientRef copyClient() {
     MutexLock lock(clientMutex);
     return sharedClient;
+}
+
+SessionClient copySessionClient() {
+    MutexLock lock(clientMutex);
+    return SessionClient{sharedClient, lastSession};
 }
 
 void discardJoinSecrets() {
@@ -59,13 +76,25 @@ std::string joinSurrogatePairs(std::string_view in) {
     return out;
 }
 
-std::string fromJavaString(JNIEnv* env, jstring str) {
+bool readJavaString(JNIEnv* env, jstring str, std::string& out) {
+    out.clear();
+    if (env == nullptr || str == nullptr) return true;
     jni::ScopedUtfChars chars(env, str);
-    if (chars.get() == nullptr) return {};
+    if (chars.get() == nullptr) return false;
     const std::string_view bytes(chars.get());
     // Most texts hold no supplementary character: copy them as they are.
-    if (bytes.find('\xED') == std::string_view::npos) return std::string(bytes);
-    return joinSurrogatePairs(bytes);
+    if (bytes.find('\xED') == std::string_view::npos) {
+        out.assign(bytes);
+    } else {
+        out = joinSurrogatePairs(bytes);
+    }
+    return true;
+}
+
+std::string fromJavaString(JNIEnv* env, jstring str) {
+    std::string out;
+    if (!readJavaString(env, str, out)) out.clear();
+    return out;
 }
 
 } // namespace quorvel

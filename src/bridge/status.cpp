@@ -5,17 +5,17 @@
 
 namespace quorvel {
 
-void onStatusChanged(discordpp::Client::Status status, discordpp::Client::Error, int32_t) {
+void onStatusChanged(SessionNumber session, discordpp::Client::Status status, discordpp::Client::Error, int32_t) {
     using Status = discordpp::Client::Status;
     switch (status) {
         case Status::Ready:
-            setStatus(status::kConnected);
+            setStatus(session, status::kConnected);
             break;
         case Status::Reconnecting:
-            setStatus(status::kReconnecting);
+            setStatus(session, status::kReconnecting);
             break;
         case Status::Disconnected:
-            setStatus(status::kDisconnected);
+            setStatus(session, status::kDisconnected);
             break;
         default:
             break; // every other state leaves the line as it is

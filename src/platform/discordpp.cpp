@@ -22,7 +22,9 @@ template <class F> F& unbox(void* userData) noexcept {
 // Every trampoline below follows one pattern: guards that give the SDK's
 // strings and result back are constructed first (they cannot fail), then the
 // strings are copied and the closure runs inside a catch-all, so neither a
-// failed copy nor a throwing closure unwinds into the SDK.
+// failed copy nor a throwing closure unwinds into the SDK. The two sign-in
+// trampolines run their closure even when a copy failed, with empty strings
+// (see discordpp.h); the others drop such an event.
 
 void resultTrampoline(Discord_ClientResult* result, void* userData) noexcept {
     ClientResult owned = ClientResult::adopt(result);
@@ -37,8 +39,16 @@ void authorizationTrampoline(Discord_ClientResult* result, Discord_String code, 
     ClientResult owned = ClientResult::adopt(result);
     SdkString codeGuard(code);
     SdkString redirectGuard(redirectUri);
+    quorvel::Secret codeCopy;
+    std::string redirectCopy;
     try {
-        unbox<Client::AuthorizationCallback>(userData)(owned, codeGuard.copy(), redirectGuard.copy());
+        codeCopy = codeGuard.secret();
+        redirectCopy = redirectGuard.copy();
+    } catch (...) {
+        codeCopy.clear(); // out of memory: the closure sees no code, a failed authorization
+    }
+    try {
+        unbox<Client::AuthorizationCallback>(userData)(owned, std::move(codeCopy), std::move(redirectCopy));
     } catch (...) {
     }
 }
@@ -49,10 +59,22 @@ void tokenTrampoline(Discord_ClientResult* result, Discord_String accessToken, D
     SdkString accessGuard(accessToken);
     SdkString refreshGuard(refreshToken);
     SdkString scopesGuard(scopes);
+    quorvel::Secret accessCopy;
+    quorvel::Secret refreshCopy;
+    std::string scopesCopy;
     try {
-        unbox<Client::TokenExchangeCallback>(userData)(owned, accessGuard.copy(), refreshGuard.copy(),
+        accessCopy = accessGuard.secret();
+        refreshCopy = refreshGuard.secret();
+        scopesCopy = scopesGuard.copy();
+    } catch (...) {
+        // Out of memory: the closure sees no tokens, an unusable answer.
+        accessCopy.clear();
+        refreshCopy.clear();
+    }
+    try {
+        unbox<Client::TokenExchangeCallback>(userData)(owned, std::move(accessCopy), std::move(refreshCopy),
                                                        static_cast<AuthorizationTokenType>(tokenType), expiresIn,
-                                                       scopesGuard.copy());
+                                                       std::move(scopesCopy));
     } catch (...) {
     }
 }
@@ -82,10 +104,10 @@ void statusTrampoline(int32_t status, int32_t error, int32_t errorDetail, void* 
 
 } // namespace
 
-std::string AuthorizationCodeVerifier::verifier() {
+quorvel::Secret AuthorizationCodeVerifier::verifier() {
     Discord_String out{nullptr, 0};
     Discord_AuthorizationCodeVerifier_Verifier(raw(), &out);
-    return SdkString(out).copy();
+    return SdkString(out).secret();
 }
 
 AuthorizationCodeChallenge AuthorizationCodeVerifier::challenge() {

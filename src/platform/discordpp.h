@@ -13,6 +13,13 @@
 // strings, runs the closure, gives the strings back after the closure
 // returns, and drops the result it was handed. No exception ever leaves a
 // trampoline: the SDK is C, and unwinding through it is undefined.
+//
+// Secrets (tokens, authorization codes, the code verifier) reach the module
+// as quorvel::Secret, which wipes its bytes before it releases them. When a
+// sign-in trampoline runs out of memory copying Discord's strings, its
+// closure still runs, with empty strings: an answer without a code or an
+// access token, which the module handles as a failed step, so a sign-in
+// never waits for a closure that did not run.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "platform/discord_sdk.h"
+#include "platform/secret.h"
 
 namespace discordpp {
 
@@ -62,6 +70,7 @@ public:
                                  : std::string_view(reinterpret_cast<const char*>(s_.ptr), s_.size);
     }
     std::string copy() const { return std::string(view()); }
+    quorvel::Secret secret() const { return quorvel::Secret(view()); }
 
 private:
     Discord_String s_;
@@ -141,7 +150,7 @@ class AuthorizationCodeChallenge
 class AuthorizationCodeVerifier
     : public Owned<Discord_AuthorizationCodeVerifier, Discord_AuthorizationCodeVerifier_Drop> {
 public:
-    std::string verifier();
+    quorvel::Secret verifier();
     AuthorizationCodeChallenge challenge();
 
 private:
@@ -250,9 +259,10 @@ public:
     // Closure types. Strings are copies owned by the closure's call; results
     // are owned by the trampoline and dropped after the closure returns.
     using ResultCallback = std::function<void(const ClientResult&)>;
-    using AuthorizationCallback = std::function<void(const ClientResult&, std::string code, std::string redirectUri)>;
+    using AuthorizationCallback =
+        std::function<void(const ClientResult&, quorvel::Secret code, std::string redirectUri)>;
     using TokenExchangeCallback =
-        std::function<void(const ClientResult&, std::string accessToken, std::string refreshToken,
+        std::function<void(const ClientResult&, quorvel::Secret accessToken, quorvel::Secret refreshToken,
                            AuthorizationTokenType tokenType, int32_t expiresIn, std::string scopes)>;
     using ActivityJoinCallback = std::function<void(std::string joinSecret)>;
     using LogCallback = std::function<void(std::string message, LoggingSeverity severity)>;

@@ -1,6 +1,7 @@
 // Rich Presence: building, publishing and clearing the player's activity.
 #include <charconv>
 #include <exception>
+#include <utility>
 
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
@@ -26,9 +27,9 @@ void onPresenceUpdated(const discordpp::ClientResult& result) {
 
 struct PresenceArgs {
     std::string details, state, largeImage, largeText, smallImage, smallText, partyId, joinSecret;
-    int64_t start;
-    int32_t partySize, partyMax;
-    bool partyPublic;
+    int64_t start = 0;
+    int32_t partySize = 0, partyMax = 0;
+    bool partyPublic = false;
 };
 
 void publish(discordpp::Client& client, const PresenceArgs& a) {
@@ -80,18 +81,20 @@ JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring
     try {
         ClientRef client = copyClient();
         if (!client) return;
-        PresenceArgs args{fromJavaString(env, details),
-                          fromJavaString(env, state),
-                          fromJavaString(env, largeImage),
-                          fromJavaString(env, largeText),
-                          fromJavaString(env, smallImage),
-                          fromJavaString(env, smallText),
-                          fromJavaString(env, partyId),
-                          fromJavaString(env, joinSecret),
-                          startTimestamp,
-                          partySize,
-                          partyMax,
-                          partyPublic != JNI_FALSE};
+        PresenceArgs args{};
+        args.start = startTimestamp;
+        args.partySize = partySize;
+        args.partyMax = partyMax;
+        args.partyPublic = partyPublic != JNI_FALSE;
+        // In parameter order. After a failed copy the VM has an
+        // OutOfMemoryError pending: no further JNI call, nothing published.
+        const std::pair<jstring, std::string*> texts[] = {
+            {details, &args.details},     {state, &args.state},           {largeImage, &args.largeImage},
+            {largeText, &args.largeText}, {smallImage, &args.smallImage}, {smallText, &args.smallText},
+            {partyId, &args.partyId},     {joinSecret, &args.joinSecret}};
+        for (const auto& [from, to] : texts) {
+            if (!readJavaString(env, from, *to)) return;
+        }
         try {
             publish(*client, args);
         } catch (const std::exception& e) {

@@ -8,9 +8,12 @@
 
 namespace quorvel {
 
-void onActivityJoin(std::string joinSecret) {
+void onActivityJoin(SessionNumber session, std::string joinSecret) {
     if (joinSecret.empty()) return;
     MutexLock lock(joinMutex);
+    // A replaced client that another thread still holds may still get one;
+    // it is not for the session that replaced it.
+    if (joinSession != session) return;
     joinSecrets.push_back(std::move(joinSecret));
 }
 

@@ -47,6 +47,12 @@ extern "C" {
  * (their free functions run, their bodies do not). Call between tests. */
 STANDIN_API void Standin_Reset(void);
 
+/* Makes every later call into the stand-in (SDK and control functions, and
+ * each event a pump runs) first sleep a random time of 0 to maxMicroseconds,
+ * holding no lock of its own: a stress test's way of widening the windows
+ * between a caller's steps. 0, the default after a reset, turns it off. */
+STANDIN_API void Standin_SetCallDelay(uint32_t maxMicroseconds);
+
 /* Number of Discord_RunCallbacks calls since load or the last reset. */
 STANDIN_API uint64_t Standin_PumpCount(void);
 /* Number of queued events/completions that have not run yet. */
@@ -149,6 +155,11 @@ STANDIN_API void Standin_ExpireSessions(void);
 /* Every access and refresh token issued so far, for leak scans: token i. */
 STANDIN_API size_t Standin_IssuedTokenCount(void);
 STANDIN_API size_t Standin_IssuedToken(size_t i, char* buf, size_t cap);
+/* What Discord makes of the bytes as a refresh token: 1 a current one (a
+ * RefreshToken with it would succeed), 0 one issued but rotated away or
+ * expired, -1 not a refresh token the stand-in issued (an access token,
+ * for example). */
+STANDIN_API int32_t Standin_RefreshTokenState(const char* bytes, size_t len);
 
 /* ---- presence ------------------------------------------------------------ */
 

@@ -50,6 +50,7 @@ jlong jl(uint64_t v) { return static_cast<jlong>(v); }
 #define OD(ret, name) extern "C" JNIEXPORT ret JNICALL Java_net_kelvardi_offlinediscord_OfflineDiscord_##name
 
 OD(void, reset)(JNIEnv*, jclass) { Standin_Reset(); }
+OD(void, setCallDelay)(JNIEnv*, jclass, jint micros) { Standin_SetCallDelay(micros > 0 ? static_cast<uint32_t>(micros) : 0); }
 OD(jlong, pumpCount)(JNIEnv*, jclass) { return jl(Standin_PumpCount()); }
 OD(jlong, pendingEvents)(JNIEnv*, jclass) { return jl(Standin_PendingEvents()); }
 
@@ -100,6 +101,10 @@ OD(void, expireSessions)(JNIEnv*, jclass) { Standin_ExpireSessions(); }
 OD(jlong, issuedTokenCount)(JNIEnv*, jclass) { return jl(Standin_IssuedTokenCount()); }
 OD(jbyteArray, issuedToken)(JNIEnv* env, jclass, jlong i) {
     return toBytes(env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedToken(index(i), b, c); }));
+}
+OD(jint, refreshTokenState)(JNIEnv* env, jclass, jbyteArray token) {
+    const std::string bytes = bytesFrom(env, token);
+    return Standin_RefreshTokenState(bytes.data(), bytes.size());
 }
 
 OD(void, scriptPresenceResult)(JNIEnv*, jclass, jint type) { Standin_ScriptPresenceResult(type); }

@@ -83,7 +83,12 @@ extern "C" {
 
 // ---- whole world ---------------------------------------------------------------
 
+void Standin_SetCallDelay(uint32_t maxMicroseconds) {
+    world().maxDelayMicros.store(maxMicroseconds, std::memory_order_relaxed);
+}
+
 void Standin_Reset(void) {
+    world().maxDelayMicros.store(0, std::memory_order_relaxed);
     Session s;
     for (Event& e : s.st.queue)
         if (e.oneShot) s.release(e.oneShot);
@@ -293,6 +298,13 @@ size_t Standin_IssuedTokenCount(void) {
 size_t Standin_IssuedToken(size_t i, char* buf, size_t cap) {
     Session s;
     return i < s.st.issuedTokens.size() ? copyOut(s.st.issuedTokens[i], buf, cap) : 0;
+}
+
+int32_t Standin_RefreshTokenState(const char* bytes, size_t len) {
+    Session s;
+    const auto it = s.st.refreshTokens.find(Bytes(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : len));
+    if (it == s.st.refreshTokens.end()) return -1;
+    return it->second.current ? 1 : 0;
 }
 
 // ---- presence ------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace standin {
 
@@ -51,7 +53,21 @@ World& world() {
     return *instance;
 }
 
-Session::Session() : st(world().st), lock_(world().mu) {}
+namespace {
+// Standin_SetCallDelay's pause, before the lock is taken: a random length
+// per call, from a generator of the calling thread's own.
+std::mutex& pauseThen(std::mutex& mu) {
+    const uint32_t max = world().maxDelayMicros.load(std::memory_order_relaxed);
+    if (max != 0) {
+        thread_local std::minstd_rand generator(std::random_device{}());
+        const uint32_t micros = static_cast<uint32_t>(generator() % (max + 1u));
+        if (micros != 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    }
+    return mu;
+}
+}  // namespace
+
+Session::Session() : st(world().st), lock_(pauseThen(world().mu)) {}
 
 Session::~Session() {
     lock_.unlock();

@@ -375,6 +375,9 @@ struct World {
     // new one.
     uint64_t nextStamp = 1;
     uint64_t nextRegId = 1;
+    // Standin_SetCallDelay: each entry into the world first sleeps up to this
+    // long (0: not at all), outside the lock.
+    std::atomic<uint32_t> maxDelayMicros{0};
 };
 World& world();
 

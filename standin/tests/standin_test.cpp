@@ -461,7 +461,14 @@ TEST_F(Standin, RefreshRotatesAndRetiresTheOldToken) {
     const TokenReply third = refresh(c, second.refresh);
     ASSERT_TRUE(third.ok);
     EXPECT_FALSE(refresh(c, "not-a-token-the-stand-in-issued-xxxxxxxxxxxxxxxxxx").ok);
+    const auto state = [](const std::string& t) { return Standin_RefreshTokenState(t.data(), t.size()); };
+    EXPECT_EQ(state(first), 0) << "rotated away";
+    EXPECT_EQ(state(second.refresh), 0);
+    EXPECT_EQ(state(third.refresh), 1) << "the current one";
+    EXPECT_EQ(state(third.access), -1) << "an access token is no refresh token";
+    EXPECT_EQ(state("not-a-token"), -1);
     Standin_ExpireSessions();
+    EXPECT_EQ(state(third.refresh), 0) << "expired";
     const TokenReply expired = refresh(c, third.refresh);
     EXPECT_FALSE(expired.ok);
     EXPECT_EQ(expired.type, 2);

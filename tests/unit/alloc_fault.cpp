@@ -3,9 +3,16 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <execinfo.h>
 #include <link.h>
 #endif
 #include <malloc.h>
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#else
+#define VALGRIND_MAKE_MEM_DEFINED(address, length) ((void)(address), (void)(length))
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,13 +28,109 @@ thread_local bool tArmed = false;
 thread_local bool tFired = false;
 thread_local std::size_t tSkip = 0;
 thread_local Throw tWhat = Throw::BadAlloc;
-thread_local const std::vector<std::string>* tWatched = nullptr;
-thread_local bool tWatchFound = false;
-thread_local std::unique_ptr<std::vector<std::string>> tWatchStorage;
+thread_local std::vector<std::string>* tFreed = nullptr;
+thread_local bool tInScan = false;
 
 struct Range {
     std::uintptr_t begin = 0, end = 0;
 };
+
+// Whose code an address belongs to, for telling the module's frees apart.
+enum class Owner { Executable, Foreign, Runtime };
+struct OwnedRange {
+    Range range;
+    Owner owner;
+};
+#if defined(_WIN32)
+// Windows: the module an address lies in, asked of the loader; the stand-in
+// SDK and the fake VM are DLLs of their own.
+Owner ownerOf(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module)) {
+        return Owner::Runtime;
+    }
+    if (module == GetModuleHandleW(nullptr)) return Owner::Executable;
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    const std::wstring_view name(path, n);
+    if (name.find(L"discord_partner_sdk") != std::wstring_view::npos || name.find(L"fake_jni") != std::wstring_view::npos) {
+        return Owner::Foreign;
+    }
+    return Owner::Runtime;
+}
+
+int captureFrames(void** frames, int max) {
+    return static_cast<int>(CaptureStackBackTrace(0, static_cast<DWORD>(max), frames, nullptr));
+}
+#else
+// The loaded segments of every object, classified: the main executable, the
+// stand-in SDK and the fake VM (foreign), everything else (the runtimes).
+// Built when the first Watch starts; the objects are all loaded by then.
+std::vector<OwnedRange>& ownedRanges() {
+    static std::vector<OwnedRange> ranges = [] {
+        std::vector<OwnedRange> out;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                auto* list = static_cast<std::vector<OwnedRange>*>(data);
+                const std::string_view name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
+                Owner owner = Owner::Runtime;
+                if (list->empty()) {
+                    owner = Owner::Executable; // the first object is the executable
+                } else if (name.find("libdiscord_partner_sdk") != std::string_view::npos ||
+                           name.find("fake_jni") != std::string_view::npos) {
+                    owner = Owner::Foreign;
+                }
+                bool any = false;
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const auto& ph = info->dlpi_phdr[i];
+                    if (ph.p_type != PT_LOAD) continue;
+                    const std::uintptr_t b = info->dlpi_addr + ph.p_vaddr;
+                    list->push_back(OwnedRange{Range{b, b + ph.p_memsz}, owner});
+                    any = true;
+                }
+                // Keeps "the first object" meaning the executable even if
+                // it had no loadable segment to record.
+                if (!any && list->empty()) list->push_back(OwnedRange{Range{}, owner});
+                return 0;
+            },
+            &out);
+        return out;
+    }();
+    return ranges;
+}
+
+Owner ownerOf(const void* address) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(address);
+    for (const OwnedRange& r : ownedRanges()) {
+        if (pc >= r.range.begin && pc < r.range.end) return r.owner;
+    }
+    return Owner::Runtime;
+}
+
+int captureFrames(void** frames, int max) {
+    return backtrace(frames, max);
+}
+#endif
+
+// Whether the block being freed by `caller` (the return address of operator
+// delete) is the executable's: decided by the innermost frame outside the
+// runtimes, which is the caller itself unless the free went through runtime
+// code (an out-of-line std::string member, the default operator delete[]).
+bool freedByExecutable(void* caller) {
+    const Owner direct = ownerOf(caller);
+    if (direct != Owner::Runtime) return direct == Owner::Executable;
+    void* frames[64];
+    const int n = captureFrames(frames, 64);
+    int i = 0;
+    while (i < n && frames[i] != caller)
+        ++i;
+    for (++i; i < n; ++i) {
+        const Owner owner = ownerOf(frames[i]);
+        if (owner != Owner::Runtime) return owner == Owner::Executable;
+    }
+    return true; // unsure: look at it
+}
 
 // The address range of the main executable's loaded segments.
 #if defined(_WIN32)
@@ -70,7 +173,7 @@ Range mainExecutable() {
 #endif
 
 bool shouldFail(void* caller) {
-    if (!tArmed) return false;
+    if (!tArmed || tInScan) return false;
     const auto pc = reinterpret_cast<std::uintptr_t>(caller);
     const Range r = mainExecutable();
     if (pc < r.begin || pc >= r.end) return false;
@@ -83,16 +186,21 @@ bool shouldFail(void* caller) {
     return true;
 }
 
-void scanFreed(void* p) {
-    if (tWatched == nullptr || p == nullptr || tWatchFound) return;
+void keepFreed(void* p, void* caller) {
+    if (tFreed == nullptr || p == nullptr || tInScan) return;
+    // Keeping a copy allocates and may free; those must not be kept in turn.
+    tInScan = true;
+    if (freedByExecutable(caller)) {
 #if defined(_WIN32)
-    const std::string_view block(static_cast<const char*>(p), _msize(p));
+        tFreed->emplace_back(static_cast<const char*>(p), _msize(p));
 #else
-    const std::string_view block(static_cast<const char*>(p), malloc_usable_size(p));
+        tFreed->emplace_back(static_cast<const char*>(p), malloc_usable_size(p));
 #endif
-    for (const std::string& text : *tWatched) {
-        if (!text.empty() && block.find(text) != std::string_view::npos) tWatchFound = true;
+        // A block's unwritten bytes come along; searching them is no use of
+        // uninitialised memory by the code under test.
+        VALGRIND_MAKE_MEM_DEFINED(tFreed->back().data(), tFreed->back().size());
     }
+    tInScan = false;
 }
 
 } // namespace
@@ -110,19 +218,36 @@ bool fired() {
     return tFired;
 }
 
-Watch::Watch(std::vector<std::string> texts) {
-    // Owned here, published to the scanner only once complete, so the
-    // scanner never sees the vector while it is being built or freed.
-    tWatchStorage = std::make_unique<std::vector<std::string>>(std::move(texts));
-    tWatchFound = false;
-    tWatched = tWatchStorage.get();
+Watch::Watch() {
+    (void)ownedRanges();
+    // backtrace loads the unwinder on its first use; not inside a free.
+    void* warm[4];
+    (void)captureFrames(warm, 4);
+    kept_ = new std::vector<std::string>();
+    tFreed = kept_;
 }
 Watch::~Watch() {
-    tWatched = nullptr;
-    tWatchStorage.reset();
+    stop();
+    delete kept_;
 }
-bool Watch::found() const {
-    return tWatchFound;
+void Watch::stop() {
+    tFreed = nullptr;
+}
+std::vector<std::string> Watch::heldAnyOf(const std::vector<std::string>& texts) const {
+    std::vector<std::string> out;
+    for (const std::string& text : texts) {
+        if (text.empty()) continue;
+        for (const std::string& block : *kept_) {
+            if (block.find(text) != std::string::npos) {
+                out.push_back(text);
+                break;
+            }
+        }
+    }
+    return out;
+}
+std::size_t Watch::blocks() const {
+    return kept_->size();
 }
 
 } // namespace allocfault
@@ -138,13 +263,14 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
     return p;
 }
 
-void operator delete(void* p) noexcept {
-    allocfault::scanFreed(p);
+// noinline keeps the return address that of the freeing code.
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }
 
-void operator delete(void* p, std::size_t) noexcept {
-    allocfault::scanFreed(p);
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }
 
@@ -158,7 +284,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    allocfault::scanFreed(p);
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    allocfault::keepFreed(p, __builtin_return_address(0));
     std::free(p);
 }

@@ -21,15 +21,29 @@ void arm(std::size_t skip, Throw what = Throw::BadAlloc);
 void disarm();
 bool fired();
 
-// While a Watch lives, every block freed on this thread is scanned for each
-// of the texts; found() says whether any freed block still held one.
+// While a Watch lives, the contents of every block freed on this thread by
+// code of the main executable (the module and the tests) are kept, so that a
+// test can ask afterwards whether any of them still held a secret, also one
+// that became known only later (an authorization code read from the call
+// record). A free is the executable's when the innermost caller outside the
+// C and C++ runtimes is: blocks that the stand-in SDK or the fake VM free
+// are their own copies, not the module's, and are not kept.
 class Watch {
 public:
-    explicit Watch(std::vector<std::string> texts);
+    Watch();
     ~Watch();
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
-    bool found() const;
+    // Stops keeping freed blocks; what was kept stays searchable, so a test
+    // can gather the secrets to look for without its own frees counting.
+    void stop();
+    // Each non-empty text that some block kept so far still held.
+    std::vector<std::string> heldAnyOf(const std::vector<std::string>& texts) const;
+    // Number of blocks kept so far (a check that the watch sees frees at all).
+    std::size_t blocks() const;
+
+private:
+    std::vector<std::string>* kept_;
 };
 
 } // namespace allocfault

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bridge/handlers.h"
+#include "bridge/session.h"
+#include "lock_pause.h"
 #include "module_fixture.h"
 
 namespace qvtest {
@@ -136,99 +139,219 @@ TEST_F(AuthTest, CancelledOrEmptyCodeClearsTheFlagAndAllowsANewRequest) {
     }
 }
 
-TEST_F(AuthTest, ClientGoneBeforeTheCodeArrives) {
-    ASSERT_TRUE(init(21));
-    Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
-    ASSERT_TRUE(authorize());
-    QV(nativeShutdown)(jni(), nullptr);
-    Standin_ReleaseHeld(STANDIN_AUTH_APPROVE);
-    pump(3);
-    EXPECT_EQ(status(), "Not signed in to Discord");
-    EXPECT_TRUE(callsNamed("Discord_Client_GetToken").empty());
-}
-
-TEST_F(AuthTest, ClientReplacedBeforeTheTokensArrive) {
-    ASSERT_TRUE(init(21));
-    ASSERT_TRUE(authorize());
-    ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
-    ASSERT_TRUE(init(22));
-    pump(4);
-    EXPECT_EQ(status(), "Discord authorization required");
-    EXPECT_TRUE(callsNamed("Discord_Client_UpdateToken").empty());
-    EXPECT_EQ(take(), "<null>");
-}
-
-TEST_F(AuthTest, InstallConfirmedAfterTheClientIsGoneStillParksTheToken) {
-    const std::string saved = standin::issueSession();
-    ASSERT_TRUE(init(23, nullptr, saved.c_str()));
-    for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i)
-        pump();
-    ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
-    ASSERT_TRUE(init(24)); // replaces the client before the install completes
-    pump(3);
-    EXPECT_EQ(status(), "Discord authorization required");
-    EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty());
-    EXPECT_NE(take(), "<null>");
-    EXPECT_TRUE(authorize()) << "the install cleared the flag";
-}
-
-TEST_F(AuthTest, LateFailuresOfAGoneClientLeaveTheNewSessionAlone) {
-    // Each road fails for a client that is replaced before its answer runs;
-    // the new client's sign-in must keep its line and its flag.
-    struct Road {
-        const char* name;
-        std::function<void()> start;  // starts a request that will fail
+// Discord answers a request of client A after A has gone: shut down,
+// replaced by client B, or replaced while another thread's native call
+// still holds A (a nativeAuthorize held right after it copied A, as a
+// preemption would). The answer belongs to A's session, which is over: it
+// may not change B's line or flag, make further requests, or queue for B;
+// a refresh token Discord issued with it is still the player's and is
+// parked for the host.
+TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
+    enum class Gone {
+        Shutdown,     // A shut down; no client after it
+        ReplacedIdle, // B installed, waiting for a sign-in
+        ReplacedBusy, // B installed, its own sign-in under way (held by Discord)
+        HeldIdle,     // as ReplacedIdle, and A still held by another thread's call
+        HeldBusy,     // as ReplacedBusy, and A still held by another thread's call
     };
-    const Road roads[] = {
-        {"refused authorization",
-         [&] {
-             ASSERT_TRUE(init(51));
-             Standin_ScriptAuthorize(STANDIN_AUTH_CANCEL);
-             ASSERT_TRUE(authorize());
-         }},
-        {"expired saved session", [&] { ASSERT_TRUE(init(51, nullptr, std::string(40, 'u').c_str())); }},
-        {"failed exchange",
-         [&] {
-             ASSERT_TRUE(init(51));
-             Standin_ScriptExchange(STANDIN_VERDICT_FAIL);
-             ASSERT_TRUE(authorize());
-             ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
-         }},
-        {"failed install",
+    struct Case {
+        const char* name;
+        std::function<void()> start; // leaves one request of A in flight
+        Gone gone;
+        std::function<void()> answer; // Discord's side after A went (may be empty)
+        bool parked;                  // a refresh token waits for the host afterwards
+        const char* notCalled;        // an SDK call the late answer must not make
+    };
+    const auto signInHeld = [&] {
+        ASSERT_TRUE(init(21));
+        Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+        ASSERT_TRUE(authorize());
+    };
+    const auto exchanging = [&](int32_t verdict) {
+        ASSERT_TRUE(init(21));
+        Standin_ScriptExchange(verdict);
+        ASSERT_TRUE(authorize());
+        ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+    };
+    const auto installing = [&](bool accept) {
+        Standin_ScriptUpdateToken(accept);
+        const std::string saved = standin::issueSession();
+        ASSERT_TRUE(init(21, nullptr, saved.c_str()));
+        for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i)
+            pump();
+        ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
+    };
+    const auto refusing = [&] {
+        ASSERT_TRUE(init(21));
+        Standin_ScriptAuthorize(STANDIN_AUTH_CANCEL);
+        ASSERT_TRUE(authorize());
+    };
+    const auto restoring = [&](const std::string& saved) { ASSERT_TRUE(init(21, nullptr, saved.c_str())); };
+    const auto approveHeld = [] { Standin_ReleaseHeld(STANDIN_AUTH_APPROVE); };
+    const Case cases[] = {
+        {"code arrives after shutdown", signInHeld, Gone::Shutdown, approveHeld, false, "Discord_Client_GetToken"},
+        {"code arrives, A held", signInHeld, Gone::HeldIdle, approveHeld, false, "Discord_Client_GetToken"},
+        {"tokens arrive after replace",
+         [&] { exchanging(STANDIN_VERDICT_NATURAL); },
+         Gone::ReplacedIdle,
+         {},
+         true,
+         "Discord_Client_UpdateToken"},
+        {"tokens arrive, A held",
+         [&] { exchanging(STANDIN_VERDICT_NATURAL); },
+         Gone::HeldBusy,
+         {},
+         true,
+         "Discord_Client_UpdateToken"},
+        {"saved session refreshed after replace",
+         [&] { restoring(standin::issueSession()); },
+         Gone::ReplacedIdle,
+         {},
+         true,
+         "Discord_Client_UpdateToken"},
+        {"install confirmed after replace",
+         [&] { installing(true); },
+         Gone::ReplacedIdle,
+         {},
+         true,
+         "Discord_Client_Connect"},
+        {"install confirmed, A held", [&] { installing(true); }, Gone::HeldBusy, {}, true, "Discord_Client_Connect"},
+        {"refused authorization after replace", refusing, Gone::ReplacedBusy, {}, false, nullptr},
+        {"refused authorization, A held", refusing, Gone::HeldBusy, {}, false, nullptr},
+        {"expired saved session after replace",
+         [&] { restoring(std::string(40, 'u')); },
+         Gone::ReplacedBusy,
+         {},
+         false,
+         nullptr},
+        {"expired saved session, A held", [&] { restoring(std::string(40, 'u')); }, Gone::HeldBusy, {}, false, nullptr},
+        {"failed exchange after replace",
+         [&] { exchanging(STANDIN_VERDICT_FAIL); },
+         Gone::ReplacedBusy,
+         {},
+         false,
+         nullptr},
+        {"failed exchange, A held", [&] { exchanging(STANDIN_VERDICT_FAIL); }, Gone::HeldBusy, {}, false, nullptr},
+        {"failed install after replace",
+         [&] { installing(false); },
+         Gone::ReplacedBusy,
+         {},
+         false,
+         "Discord_Client_Connect"},
+        {"failed install, A held", [&] { installing(false); }, Gone::HeldBusy, {}, false, "Discord_Client_Connect"},
+        // The refresh answers in the last pump of the shutdown, which still
+        // has A and requests the install; the install fails after A is gone.
+        {"failed install after shutdown",
          [&] {
              Standin_ScriptUpdateToken(false);
-             const std::string saved = standin::issueSession();
-             ASSERT_TRUE(init(51, nullptr, saved.c_str()));
-             for (int i = 0; i < 10 && callsNamed("Discord_Client_UpdateToken").empty(); ++i) pump();
-             ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
-         }},
+             restoring(standin::issueSession());
+         },
+         Gone::Shutdown,
+         {},
+         false,
+         "Discord_Client_Connect"},
+        {"connection of A reports ready, A held",
+         [&] {
+             ASSERT_TRUE(init(21));
+             Standin_Reconnect(Standin_LastClient());
+         },
+         Gone::HeldBusy,
+         {},
+         false,
+         nullptr},
+        {"join secret for A, A held",
+         [&] {
+             ASSERT_TRUE(init(21));
+             standin::deliverJoinSecret(Standin_LastClient(), "join-for-a");
+         },
+         Gone::HeldIdle,
+         {},
+         false,
+         nullptr},
     };
-    for (const Road& road : roads) {
-        road.start();
-        ASSERT_TRUE(init(52)) << road.name;  // the failing request's client is gone
-        Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
-        ASSERT_TRUE(authorize()) << road.name;
-        pump(4);
-        EXPECT_EQ(status(), "Opening Discord authorization") << road.name;
-        EXPECT_FALSE(authorize()) << road.name << ": the new sign-in still holds the flag";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.start());
+        const uint64_t a = Standin_LastClient();
+        const bool held = c.gone == Gone::HeldIdle || c.gone == Gone::HeldBusy;
+        const bool busy = c.gone == Gone::ReplacedBusy || c.gone == Gone::HeldBusy;
+        std::optional<LockPause> pause;
+        std::thread holder;
+        jboolean heldResult = JNI_TRUE;
+        if (held) {
+            pause.emplace(quorvel::stateMutex);
+            holder = std::thread([&heldResult] {
+                fakejni::Env env;
+                heldResult = QV(nativeAuthorize)(env.jni(), nullptr);
+            });
+            ASSERT_TRUE(pause->waitUntilHeld());
+        }
+        const char* line = "Not signed in to Discord";
+        if (c.gone == Gone::Shutdown) {
+            QV(nativeShutdown)(jni(), nullptr);
+        } else {
+            ASSERT_TRUE(init(22));
+            line = "Discord authorization required";
+            if (busy) {
+                Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
+                ASSERT_TRUE(authorize());
+                line = "Opening Discord authorization";
+            }
+        }
+        EXPECT_EQ(Standin_ClientAlive(a), held);
+        const size_t before = c.notCalled == nullptr ? 0 : callsNamed(c.notCalled).size();
+        if (c.answer) c.answer();
+        pump(6);
+        EXPECT_EQ(status(), line);
+        if (c.notCalled != nullptr) {
+            EXPECT_EQ(callsNamed(c.notCalled).size(), before) << c.notCalled;
+        }
+        EXPECT_EQ(QV(nativePollJoinSecret)(jni(), nullptr), nullptr);
+        if (c.gone != Gone::Shutdown) {
+            // Idle: A set no flag for B; busy: A cleared none of B's.
+            EXPECT_EQ(authorize(), !busy);
+        }
+        if (held) {
+            pause->release();
+            holder.join();
+            pause.reset();
+            EXPECT_EQ(heldResult, JNI_FALSE) << "the held call of A's session started a sign-in";
+        }
+        const std::string token = take();
+        EXPECT_EQ(token != "<null>", c.parked) << token;
+        // Tidy up for the next case.
         Standin_ScriptAuthorize(STANDIN_AUTH_APPROVE);
         Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
         Standin_ScriptUpdateToken(true);
         QV(nativeShutdown)(jni(), nullptr);
+        for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i)
+            pump();
+        (void)take();
+        Standin_ReleaseHeld(STANDIN_AUTH_CANCEL);
+        pump(2);
         Standin_ClearCalls();
     }
 }
 
-TEST_F(AuthTest, LateFailureAfterShutdownKeepsNotSignedIn) {
-    Standin_ScriptUpdateToken(false);
+// A restore that nativeInit replaced before Discord answered: Discord has
+// rotated the saved token, so the token it issued instead is the player's
+// only way back in, and reaches the host although its client is gone.
+TEST_F(AuthTest, RotatedTokenOfAReplacedRestoreReachesTheHost) {
     const std::string saved = standin::issueSession();
-    ASSERT_TRUE(init(53, nullptr, saved.c_str()));
-    // The refresh answers in the last pump of the shutdown, which still has
-    // the client and requests the install; the install fails after it is gone.
-    QV(nativeShutdown)(jni(), nullptr);
-    ASSERT_EQ(callsNamed("Discord_Client_UpdateToken").size(), 1u);
+    ASSERT_TRUE(init(41, nullptr, saved.c_str()));
+    ASSERT_TRUE(init(41));
     pump(4);
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    const std::string rotated = take();
+    ASSERT_NE(rotated, "<null>");
+    EXPECT_NE(rotated, saved);
+    QV(nativeShutdown)(jni(), nullptr);
+    pump(2);
+    // The rotated token restores the session; the saved one is retired.
+    ASSERT_TRUE(init(41, nullptr, rotated.c_str()));
+    EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_TRUE(init(41, nullptr, saved.c_str()));
+    EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
 }
 
 TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
@@ -301,22 +424,22 @@ TEST_F(AuthTest, RetiredOrUnknownSavedTokenFailsLikeAnExpiredSession) {
 }
 
 TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     const uint64_t client = Standin_LastClient();
     auto signInAgain = [&] {
         Standin_SetStatus(client, 0, false);
         ASSERT_TRUE(authorize());
         ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
     };
-    signInAgain();
+    ASSERT_NO_FATAL_FAILURE(signInAgain());
     const auto issued = standin::issuedTokens();
     const std::string newest = take();
     EXPECT_EQ(newest, issued.back()) << "only the newer refresh token is handed over";
     EXPECT_EQ(take(), "<null>");
 
-    signInAgain();
+    ASSERT_NO_FATAL_FAILURE(signInAgain());
     Standin_ScriptExchange(STANDIN_VERDICT_EMPTY_REFRESH);
-    signInAgain();
+    ASSERT_NO_FATAL_FAILURE(signInAgain());
     const std::string kept = take();
     EXPECT_NE(kept, "<null>") << "an install without a refresh token left the older one waiting";
     EXPECT_NE(kept, newest);
@@ -325,7 +448,7 @@ TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) 
 TEST_F(AuthTest, TokenTypeReachesTheInstallUnchanged) {
     for (const int32_t type : {0, 1}) {
         Standin_SetIssuedTokenType(type);
-        signIn();
+        ASSERT_NO_FATAL_FAILURE(signIn());
         const auto installs = callsNamed("Discord_Client_UpdateToken");
         ASSERT_EQ(installs.size(), 1u);
         EXPECT_EQ(installs[0].args.at(1), std::to_string(type));
@@ -336,10 +459,10 @@ TEST_F(AuthTest, TokenTypeReachesTheInstallUnchanged) {
 }
 
 TEST_F(AuthTest, TokenSurvivesShutdownUntilTheNextInit) {
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     QV(nativeShutdown)(jni(), nullptr);
     EXPECT_NE(take(), "<null>");
-    signIn();
+    ASSERT_NO_FATAL_FAILURE(signIn());
     QV(nativeShutdown)(jni(), nullptr);
     ASSERT_TRUE(init(1));
     EXPECT_EQ(take(), "<null>");
@@ -348,16 +471,17 @@ TEST_F(AuthTest, TokenSurvivesShutdownUntilTheNextInit) {
 TEST_F(AuthTest, SavedTokenTextIsWipedWhenTheRefreshCompletes) {
     for (const bool valid : {true, false}) {
         const std::string saved = valid ? standin::issueSession() : std::string(48, 'x');
-        auto holder = std::make_shared<std::string>(saved);
+        auto holder = std::make_shared<quorvel::Secret>(saved);
         {
             auto client = std::make_shared<discordpp::Client>();
-            client->refreshToken(8, *holder, quorvel::makeSessionRefreshedHandler(client, holder));
-            EXPECT_EQ(*holder, saved) << "untouched until the refresh completes";
+            // A session number no nativeInit handed out: nothing is installed.
+            client->refreshToken(8, holder->view(), quorvel::makeSessionRefreshedHandler(client, ~0ull, holder));
+            EXPECT_EQ(holder->view(), saved) << "untouched until the refresh completes";
             Discord_RunCallbacks();
             Discord_RunCallbacks();
         }
         EXPECT_EQ(holder.use_count(), 1) << "the handler released its share";
-        EXPECT_EQ(*holder, std::string(saved.size(), '\0')) << valid;
+        EXPECT_EQ(holder->view(), std::string(saved.size(), '\0')) << valid;
         for (int i = 0; i < 5; ++i)
             Discord_RunCallbacks();
     }

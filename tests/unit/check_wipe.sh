@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks on the built module that the wipes of refresh-token copies survive
-# optimisation: a memset before a free is a dead store a compiler may drop,
-# so the module wipes through the platform's own zeroing primitive, which it
-# may not (platform/secure_wipe.h). A test that reads the wiped buffer keeps
-# the store alive by reading it, so it cannot prove what the shipped library
-# does; this looks at the library itself.
+# Checks on the built module that the wipes of secrets survive optimisation:
+# a memset before a free is a dead store a compiler may drop, so the module
+# wipes through the platform's own zeroing primitive, which it may not
+# (platform/secure_wipe.h). A test that reads the wiped buffer keeps the store
+# alive by reading it, so it cannot prove what the shipped library does; this
+# looks at the library itself.
 #   check_wipe.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY
 # NM and OBJDUMP are the target's tools (the cross ones for a cross build;
 # GNU binutils by default).
@@ -34,35 +34,54 @@ fi
 disassembly=$(mktemp)
 trap 'rm -f "$disassembly"' EXIT
 "$objdump" -d --no-show-raw-insn "$lib" >"$disassembly"
-# The body of each function whose symbol contains the given text.
+# The bodies of the functions whose symbol contains the given text.
 bodies() { awk -v c="$1" '$0 ~ "^[0-9a-f]+ <.*" c {f=1; next} f && /^$/{f=0} f' "$disassembly"; }
 # A call or a tail jump: call/jmp on x86-64 (callq/jmpq in some
 # disassemblers' spelling), bl/b on arm64.
 branch='[[:space:]](callq?|jmpq?|bl|b)[[:space:]]'
-# The wipe helper itself must reach the primitive (and not have been reduced
-# to nothing).
-body=$(bodies '_ZN7quorvel10secureWipe')
-if [ -z "$body" ]; then
-  echo "FAIL: no secureWipe function found in $lib" >&2
-  exit 1
-fi
-if [[ "$format" == elf ]]; then
-  primitive=explicit_bzero
-  pattern="$branch.*explicit_bzero"
-else
-  primitive="SecureZeroMemory's rep stos"
-  pattern='rep stos|RtlSecureZeroMemory'
-fi
-if ! grep -E "$pattern" >/dev/null <<<"$body"; then
-  echo "FAIL: secureWipe in $lib does not reach $primitive:" >&2
-  echo "$body" >&2
-  exit 1
-fi
-# And both holders of refresh-token copies reach it.
-for caller in nativeTakeRefreshToken makeSessionRefreshedHandler; do
-  if ! bodies "$caller" | grep -E "$branch.*secureWipe" >/dev/null; then
-    echo "FAIL: no call of secureWipe from $caller in $lib" >&2
+# Fails unless some function named like $1 has a line matching $2.
+has() {
+  local body
+  body=$(bodies "$1")
+  if [ -z "$body" ]; then
+    echo "FAIL: no function matching $1 found in $lib" >&2
     exit 1
   fi
+  if ! grep -E "$2" >/dev/null <<<"$body"; then
+    echo "FAIL: $1 in $lib does not reach $3:" >&2
+    echo "$body" >&2
+    exit 1
+  fi
+}
+# Fails unless some function named like $1 calls or jumps to a symbol matching $2.
+reaches() { has "$1" "$branch.*<($2)" "$2"; }
+
+# The wipe itself must reach the primitive (and not have been reduced to nothing).
+if [[ "$format" == elf ]]; then
+  primitive=explicit_bzero
+  reaches '_ZN7quorvel10secureWipe' 'explicit_bzero'
+else
+  primitive="SecureZeroMemory's rep stos"
+  has '_ZN7quorvel10secureWipe' 'rep stos|RtlSecureZeroMemory' "$primitive"
+fi
+# Every way a Secret lets its bytes go wipes them: destruction, clear(),
+# wipe(), and assignment over a held secret; directly or through the file's
+# two helpers (release wipes, then frees; wipeBuffer wipes the capacity),
+# which are checked in turn when the compiler kept them out of line.
+wipe='_ZN7quorvel10secureWipe'
+helper='_ZN7quorvel12_GLOBAL__N_1(7release|10wipeBuffer)ERNSt7__cxx1112basic_string'
+for member in '_ZN7quorvel6SecretD[12]Ev>' '_ZN7quorvel6Secret5clearEv>' '_ZN7quorvel6Secret4wipeEv>' \
+              '_ZN7quorvel6SecretaSEOS0_>'; do
+  reaches "$member" "$wipe|$helper"
 done
-echo "ok: the module wipes through $primitive"
+if [ -n "$(bodies '_ZN7quorvel12_GLOBAL__N_17releaseERNSt7__cxx1112basic_string')" ]; then
+  reaches '_ZN7quorvel12_GLOBAL__N_17releaseERNSt7__cxx1112basic_string' "$wipe|$helper"
+fi
+if [ -n "$(bodies '_ZN7quorvel12_GLOBAL__N_110wipeBufferERNSt7__cxx1112basic_string')" ]; then
+  reaches '_ZN7quorvel12_GLOBAL__N_110wipeBufferERNSt7__cxx1112basic_string' "$wipe"
+fi
+# And the holders of refresh-token copies that the host and the SDK see
+# reach it: the take's local copy, the saved token once refreshed.
+reaches 'nativeTakeRefreshToken' '_ZN7quorvel6Secret(D[12]Ev|5clearEv)'
+reaches 'makeSessionRefreshedHandler' '_ZN7quorvel6Secret4wipeEv'
+echo "ok: the module wipes secrets through $primitive"

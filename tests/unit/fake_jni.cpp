@@ -355,6 +355,7 @@ struct Env::State {
   bool failFind = false;
   bool failArray = false;
   bool failUtfChars = false;
+  std::optional<std::size_t> utfCharsBeforeFailure;
   std::optional<std::size_t> stringsBeforeFailure;
   std::shared_ptr<Object> stringClass =
       std::make_shared<Object>(Object{ClassObject{kStringClass}});
@@ -489,7 +490,9 @@ const char* JNICALL getStringUTFChars(JNIEnv* env, jstring str, jboolean* isCopy
     st.error("GetStringUTFChars: argument is not a java/lang/String");
     return nullptr;
   }
-  if (st.failUtfChars) {
+  if (st.utfCharsBeforeFailure && *st.utfCharsBeforeFailure > 0) {
+    --*st.utfCharsBeforeFailure;
+  } else if (st.failUtfChars || st.utfCharsBeforeFailure) {
     st.raise(kOutOfMemory);
     return nullptr;
   }
@@ -813,6 +816,11 @@ void Env::failNewObjectArray(bool fail) {
 void Env::failGetStringUTFChars(bool fail) {
   const std::lock_guard lock(state_->mutex);
   state_->failUtfChars = fail;
+}
+
+void Env::failGetStringUTFCharsAfter(std::optional<std::size_t> n) {
+  const std::lock_guard lock(state_->mutex);
+  state_->utfCharsBeforeFailure = n;
 }
 
 void Env::failNewStringAfter(std::optional<std::size_t> n) {

@@ -119,6 +119,9 @@ class Env {
   void failFindClass(bool fail);
   void failNewObjectArray(bool fail);
   void failGetStringUTFChars(bool fail);
+  // The next n GetStringUTFChars calls succeed, every later one fails;
+  // nullopt turns this injection off.
+  void failGetStringUTFCharsAfter(std::optional<std::size_t> n);
   // The next n string creations (NewString and NewStringUTF together) succeed,
   // every later one fails; nullopt turns the injection off.
   void failNewStringAfter(std::optional<std::size_t> n);

@@ -408,6 +408,27 @@ TEST(FakeJni, FailNewStringAfterCountsBothCreationKinds) {
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
+TEST(FakeJni, FailGetStringUTFCharsAfterLetsTheFirstCopiesThrough) {
+    Env env;
+    JNIEnv* jni = env.jni();
+    jstring s = env.newJavaString(u"abc");
+    env.failGetStringUTFCharsAfter(1);
+    const char* first = jni->GetStringUTFChars(s, nullptr);
+    ASSERT_NE(first, nullptr);
+    jni->ReleaseStringUTFChars(s, first);
+    EXPECT_EQ(jni->GetStringUTFChars(s, nullptr), nullptr);
+    EXPECT_EQ(env.pendingException(), "java/lang/OutOfMemoryError");
+    env.clearPendingException();
+    EXPECT_EQ(jni->GetStringUTFChars(s, nullptr), nullptr) << "every later copy fails too";
+    env.clearPendingException();
+    env.failGetStringUTFCharsAfter(std::nullopt);
+    const char* again = jni->GetStringUTFChars(s, nullptr);
+    ASSERT_NE(again, nullptr);
+    jni->ReleaseStringUTFChars(s, again);
+    EXPECT_EQ(env.calls("GetStringUTFChars"), 4u);
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
 // --- Unexpected JNI functions ----------------------------------------------
 
 TEST(FakeJniDeathTest, EveryOtherEntryAbortsNamingItself) {

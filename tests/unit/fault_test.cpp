@@ -2,6 +2,7 @@
 // injected into the module's own allocations one at a time (a sweep over
 // every allocation a call makes), and the wipe of refresh-token copies.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,164 @@ TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
     pump(3);
 }
 
+// Memory exhaustion inside the sign-in's handlers, after a line such as
+// "Exchanging..." or "Restoring..." was set (boxing the next request's
+// closure, copying Discord's strings): the failure ends the sign-in like any
+// other failure, with a failure line and the flag cleared, on both roads.
+TEST_F(FaultTest, AllocationFailureInASignInHandlerEndsTheSignIn) {
+    const std::vector<std::string> inFlight = {"Opening Discord authorization", "Exchanging Discord authorization code",
+                                               "Restoring encrypted Discord session", "Connecting to Discord"};
+    constexpr int kPumps = 12; // far more than a sign-in takes
+    for (const bool restore : {false, true}) {
+        SCOPED_TRACE(restore ? "restore" : "interactive sign-in");
+        int faulted = 0;
+        for (int faultPump = 1; faultPump <= kPumps; ++faultPump) {
+            for (std::size_t skip = 0; skip < 200; ++skip) {
+                SCOPED_TRACE("pump " + std::to_string(faultPump) + ", allocation " + std::to_string(skip));
+                const std::string saved = standin::issueSession();
+                if (restore) {
+                    ASSERT_TRUE(init(61, nullptr, saved.c_str()));
+                } else {
+                    ASSERT_TRUE(init(61));
+                    ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+                }
+                bool fired = false;
+                for (int i = 1; i <= kPumps; ++i) {
+                    if (i == faultPump) allocfault::arm(skip);
+                    QV(nativeRunCallbacks)(jni(), nullptr);
+                    if (i == faultPump) {
+                        allocfault::disarm();
+                        fired = allocfault::fired();
+                    }
+                }
+                const std::string line = status();
+                EXPECT_FALSE(std::find(inFlight.begin(), inFlight.end(), line) != inFlight.end()) << line;
+                if (line != "Connected to Discord") {
+                    EXPECT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE) << "the flag stayed set: " << line;
+                }
+                QV(nativeShutdown)(jni(), nullptr);
+                for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i)
+                    QV(nativeRunCallbacks)(jni(), nullptr);
+                (void)QV(nativeTakeRefreshToken)(jni(), nullptr);
+                Standin_ReleaseHeld(STANDIN_AUTH_CANCEL);
+                QV(nativeRunCallbacks)(jni(), nullptr);
+                Standin_ClearCalls();
+                if (!fired) break;
+                ++faulted;
+            }
+        }
+        EXPECT_GT(faulted, 2);
+    }
+}
+
+// Every copy of a secret that the module makes is wiped before its memory
+// goes back to the heap, on every road: access and refresh tokens (taken,
+// replaced while waiting, discarded by nativeInit, dropped by a failure,
+// parked for a client that is gone), the PKCE verifier, the authorization
+// code, and a saved token, also one dropped for its length.
+TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
+    const std::string longSaved(4097, 'k');
+    struct Road {
+        const char* name;
+        std::function<void()> run;
+    };
+    const auto signIn = [&](int64_t id) {
+        ASSERT_TRUE(init(id));
+        ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    };
+    const auto restore = [&](const std::string& saved, const char* line) {
+        ASSERT_TRUE(init(62, nullptr, saved.c_str()));
+        ASSERT_TRUE(pumpUntilStatus(line));
+    };
+    const auto take = [&] { ASSERT_NE(QV(nativeTakeRefreshToken)(jni(), nullptr), nullptr); };
+    std::string saved;
+    const Road roads[] = {
+        {"interactive sign-in, token taken",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(signIn(62));
+             ASSERT_NO_FATAL_FAILURE(take());
+         }},
+        {"restore, token taken",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(restore(saved, "Connected to Discord"));
+             ASSERT_NO_FATAL_FAILURE(take());
+         }},
+        {"waiting token replaced by a newer one, then discarded by nativeInit",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(signIn(62));
+             Standin_SetStatus(Standin_LastClient(), 0, false);
+             ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+             ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+             ASSERT_TRUE(init(63));
+         }},
+        {"install fails after the exchange",
+         [&] {
+             Standin_ScriptUpdateToken(false);
+             ASSERT_TRUE(init(62));
+             ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+             ASSERT_TRUE(pumpUntilStatus("Discord token update failed"));
+         }},
+        {"install fails after the refresh",
+         [&] {
+             Standin_ScriptUpdateToken(false);
+             ASSERT_NO_FATAL_FAILURE(restore(saved, "Discord token update failed"));
+         }},
+        {"exchange gives no access token",
+         [&] {
+             Standin_ScriptExchange(STANDIN_VERDICT_EMPTY_ACCESS);
+             ASSERT_TRUE(init(62));
+             ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+             ASSERT_TRUE(pumpUntilStatus("Discord token exchange failed; check public-client settings"));
+         }},
+        {"refresh gives no access token",
+         [&] {
+             Standin_ScriptRefresh(STANDIN_VERDICT_EMPTY_ACCESS);
+             ASSERT_NO_FATAL_FAILURE(restore(saved, "Saved Discord session expired; authorize Discord again"));
+         }},
+        {"client replaced while the tokens were on their way",
+         [&] {
+             ASSERT_TRUE(init(62));
+             ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
+             ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+             ASSERT_TRUE(init(63));
+             pump(4);
+             QV(nativeShutdown)(jni(), nullptr);
+             pump(2);
+         }},
+        {"saved token too long to keep", [&] { ASSERT_TRUE(init(62, nullptr, longSaved.c_str())); }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        saved = standin::issueSession();
+        std::vector<std::string> held;
+        std::size_t blocks = 0;
+        {
+            allocfault::Watch watch;
+            ASSERT_NO_FATAL_FAILURE(road.run());
+            QV(nativeShutdown)(jni(), nullptr);
+            for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i)
+                pump();
+            (void)QV(nativeTakeRefreshToken)(jni(), nullptr);
+            watch.stop();
+            std::vector<std::string> secrets = standin::issuedTokens();
+            for (const std::string& v : standin::issuedVerifiers())
+                secrets.push_back(v);
+            for (const auto& exchange : callsNamed("Discord_Client_GetToken"))
+                secrets.push_back(exchange.args.at(2)); // the authorization code
+            secrets.push_back(longSaved);
+            blocks = watch.blocks();
+            held = watch.heldAnyOf(secrets);
+        }
+        EXPECT_GT(blocks, 0u) << "the watch saw no free at all";
+        EXPECT_EQ(held, std::vector<std::string>{}) << "secrets left in freed memory";
+        Standin_ScriptUpdateToken(true);
+        Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
+        Standin_ScriptRefresh(STANDIN_VERDICT_NATURAL);
+        Standin_ClearCalls();
+    }
+}
+
 TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     const std::string saved = standin::issueSession();
     ASSERT_TRUE(init(77, nullptr, saved.c_str()));
@@ -156,14 +315,14 @@ TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     const std::vector<std::string> issued = standin::issuedTokens();
     ASSERT_FALSE(issued.empty());
     jstring taken = nullptr;
-    bool leaked = false;
+    std::vector<std::string> leaked;
     {
-        allocfault::Watch watch(issued);
+        allocfault::Watch watch;
         taken = QV(nativeTakeRefreshToken)(jni(), nullptr);
-        leaked = watch.found();
+        leaked = watch.heldAnyOf(issued);
     }
     ASSERT_NE(taken, nullptr);
-    EXPECT_FALSE(leaked) << "a block freed by the take still held a token";
+    EXPECT_EQ(leaked, std::vector<std::string>{}) << "a block freed by the take still held a token";
     const std::string token = env_.rawUtfBytes(taken).value_or("");
     EXPECT_NE(std::find(issued.begin(), issued.end(), token), issued.end());
 }

@@ -49,6 +49,36 @@ TEST_F(LifecycleTest, RefusedApplicationIdsChangeNothing) {
     }
 }
 
+// A failed copy of either Java argument leaves an OutOfMemoryError pending:
+// nativeInit then makes no further JNI call, changes nothing and returns
+// false, and the client in place keeps working.
+TEST_F(LifecycleTest, FailedArgumentCopyChangesNothing) {
+    const uint64_t client = connectedClient(42);
+    Standin_DeliverStatus(client, 4, 0, 0);
+    pump();
+    ASSERT_EQ(status(), "Reconnecting to Discord");
+    const std::string saved = standin::issueSession();
+    for (size_t ok = 0; ok < 2; ++ok) {
+        SCOPED_TRACE("copy " + std::to_string(ok + 1) + " fails");
+        Standin_ClearCalls();
+        const size_t before = env_.calls("GetStringUTFChars");
+        env_.failGetStringUTFCharsAfter(ok);
+        EXPECT_FALSE(init(43, "game --join", saved.c_str()));
+        env_.failGetStringUTFCharsAfter(std::nullopt);
+        EXPECT_EQ(env_.calls("GetStringUTFChars") - before, ok + 1);
+        EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
+        EXPECT_TRUE(env_.checkClean()) << env_.describe();
+        env_.clearPendingException();
+        EXPECT_EQ(Standin_CallCount(), 0u) << "no SDK call";
+        EXPECT_EQ(Standin_LastClient(), client);
+        EXPECT_TRUE(Standin_ClientAlive(client));
+        EXPECT_EQ(status(), "Reconnecting to Discord");
+    }
+    // A null argument is no copy: it still reads as an empty text.
+    EXPECT_TRUE(init(43, nullptr, nullptr));
+    EXPECT_EQ(status(), "Discord authorization required");
+}
+
 TEST_F(LifecycleTest, SavedTokenIsKeptOnlyFrom16To4096Bytes) {
     struct Case {
         size_t length;

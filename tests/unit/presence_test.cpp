@@ -45,6 +45,43 @@ TEST_F(PresenceTest, WithoutAClientNothingHappens) {
     EXPECT_EQ(err.text(), "");
 }
 
+// When the VM cannot copy an argument it has an OutOfMemoryError pending:
+// the method then makes no further JNI call and publishes nothing, leaving
+// the error for Java. A null argument is no copy and still reads as empty.
+TEST_F(PresenceTest, FailedArgumentCopyStopsTheCallBeforeAnyOtherJniCall) {
+    client_ = connectedClient();
+    const Presence all{"Exploring", "Sector 7", 1700000000, "galaxy", "The galaxy", "ship",
+                       "A ship",    "party-1",  2,          4,        true,         "join-secret"};
+    Presence someNull = all;
+    someNull.details = nullptr;
+    someNull.largeText = nullptr;
+    struct Case {
+        const char* name;
+        Presence p;
+        size_t copies; // non-null strings, copied in parameter order
+    };
+    for (const Case& c : {Case{"all given", all, 8}, Case{"two null", someNull, 6}}) {
+        for (size_t ok = 0; ok < c.copies; ++ok) {
+            SCOPED_TRACE(std::string(c.name) + ", copy " + std::to_string(ok + 1) + " fails");
+            Standin_ClearCalls();
+            const size_t before = env_.calls("GetStringUTFChars");
+            env_.failGetStringUTFCharsAfter(ok);
+            update(c.p);
+            env_.failGetStringUTFCharsAfter(std::nullopt);
+            EXPECT_EQ(env_.calls("GetStringUTFChars") - before, ok + 1);
+            EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
+            EXPECT_TRUE(env_.checkClean()) << env_.describe();
+            EXPECT_TRUE(callsNamed("Discord_Client_UpdateRichPresence").empty());
+            env_.clearPendingException();
+        }
+    }
+    // The same arguments with no failure are published.
+    Standin_ClearCalls();
+    update(someNull);
+    EXPECT_EQ(callsNamed("Discord_Client_UpdateRichPresence").size(), 1u);
+    pump();
+}
+
 TEST_F(PresenceTest, OmissionRulesCountBytes) {
     client_ = connectedClient();
     struct Case {

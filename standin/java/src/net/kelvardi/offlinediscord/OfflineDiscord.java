@@ -47,6 +47,13 @@ public final class OfflineDiscord {
 
     // ---- whole world
 
+    /**
+     * Every later call into the offline Discord first sleeps a random time of
+     * 0 to {@code maxMicroseconds}, to widen the windows between a caller's
+     * steps in stress tests; 0 (the default after {@link #reset()}) turns it off.
+     */
+    public static native void setCallDelay(int maxMicroseconds);
+
     public static native void reset();
 
     public static native long pumpCount();
@@ -143,6 +150,12 @@ public final class OfflineDiscord {
     public static native long issuedTokenCount();
 
     public static native byte[] issuedToken(long i);
+
+    /**
+     * What Discord makes of the bytes as a refresh token: 1 a current one, 0
+     * one issued but rotated away or expired, -1 not a refresh token it issued.
+     */
+    public static native int refreshTokenState(byte[] token);
 
     /** Every access and refresh token issued so far, oldest first. */
     public static List<byte[]> issuedTokens() {

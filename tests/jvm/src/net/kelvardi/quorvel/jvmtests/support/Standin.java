@@ -24,6 +24,11 @@ public final class Standin {
         OfflineDiscord.reset();
     }
 
+    /** Every call into the offline Discord sleeps up to this long first (0: off; reset turns it off). */
+    public static void setCallDelay(int maxMicroseconds) {
+        OfflineDiscord.setCallDelay(maxMicroseconds);
+    }
+
     /** The stand-in's leak report; empty when clean. */
     public static String leakReport() {
         return OfflineDiscord.leakReport();
@@ -64,6 +69,35 @@ public final class Standin {
     /** Every access and refresh token the stand-in has issued so far. */
     public static List<byte[]> issuedTokens() {
         return OfflineDiscord.issuedTokens();
+    }
+
+    public static long issuedTokenCount() {
+        return OfflineDiscord.issuedTokenCount();
+    }
+
+    /** 1 a refresh token Discord still accepts, 0 one rotated away or expired, -1 no refresh token at all. */
+    public static int refreshTokenState(String token) {
+        return OfflineDiscord.refreshTokenState(token.getBytes(StandardCharsets.ISO_8859_1));
+    }
+
+    /** GetToken's verdict for the following exchanges (STANDIN_VERDICT_*). */
+    public static void scriptExchange(int verdict) {
+        OfflineDiscord.scriptExchange(verdict);
+    }
+
+    /** RefreshToken's verdict for the following refreshes (STANDIN_VERDICT_*). */
+    public static void scriptRefresh(int verdict) {
+        OfflineDiscord.scriptRefresh(verdict);
+    }
+
+    /** The client's status as GetStatus reports it now. */
+    public static int clientStatus(long client) {
+        return OfflineDiscord.clientStatus(client);
+    }
+
+    /** The client id that Authorize request i (0-based) carried; 0 when none. */
+    public static long authorizeClientId(long i) {
+        return OfflineDiscord.authorizeClientId(i);
     }
 
     public static void dropConnection(long client, int error, int errorDetail) {
