@@ -203,6 +203,22 @@ void keepFreed(void* p, void* caller) {
     tInScan = false;
 }
 
+// While a watch runs, every block operator new hands out starts zeroed, to
+// its usable end: a freed block is copied whole, and bytes an earlier owner
+// left in the same memory (the stand-in's own copies of a token, which it
+// frees unwiped, or malloc'd SDK strings) would otherwise be taken for the
+// module's.
+void* clearedIfWatched(void* p) {
+    if (tFreed != nullptr && p != nullptr) {
+#if defined(_WIN32)
+        std::memset(p, 0, _msize(p));
+#else
+        std::memset(p, 0, malloc_usable_size(p));
+#endif
+    }
+    return p;
+}
+
 } // namespace
 
 void arm(std::size_t skip, Throw what) {
@@ -219,7 +235,9 @@ bool fired() {
 }
 
 Watch::Watch() {
+#if !defined(_WIN32)
     (void)ownedRanges();
+#endif
     // backtrace loads the unwinder on its first use; not inside a free.
     void* warm[4];
     (void)captureFrames(warm, 4);
@@ -258,7 +276,7 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
         if (allocfault::tWhat == allocfault::Throw::NonStandard) throw 42;
         throw std::bad_alloc();
     }
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void* p = allocfault::clearedIfWatched(std::malloc(size == 0 ? 1 : size));
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
@@ -281,7 +299,7 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
 // out blocks that the replaced delete frees with free(), which ASan reports
 // as an allocation/deallocation mismatch.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size == 0 ? 1 : size);
+    return allocfault::clearedIfWatched(std::malloc(size == 0 ? 1 : size));
 }
 
 __attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {

@@ -66,6 +66,8 @@ public class SessionStressTest extends ModuleTestBase {
     /** Lines that only an answer still on its way would change. */
     private static final Set<String> IN_FLIGHT =
             Set.of(Status.OPENING, Status.EXCHANGING, Status.RESTORING, Status.CONNECTING);
+    private static final Set<String> SIGN_IN_FAILURES =
+            Set.of(Status.CANCELLED, Status.EXCHANGE_FAILED, Status.TOKEN_UPDATE_FAILED);
 
     private final List<Throwable> failures = Collections.synchronizedList(new ArrayList<>());
     private final Set<String> taken = Collections.synchronizedSet(new HashSet<>());
@@ -252,6 +254,11 @@ public class SessionStressTest extends ModuleTestBase {
             // then asks a client that is already connecting to connect, and
             // nothing reports after it: the last line stays.
             assertTrue(ready, "line " + line + " with nothing in flight, " + session);
+        } else if (ready && signedIn && SIGN_IN_FAILURES.contains(line)) {
+            // The same road the other way round: a sign-in that started
+            // while a restore's connection was coming up, and failed after
+            // the client became ready, leaves its failure line; no later
+            // report replaces it.
         } else {
             assertFalse(IN_FLIGHT.contains(line), "line " + line + " with nothing in flight, " + session);
             assertEquals(ready, line.equals(Status.CONNECTED), "line " + line + " for status "
