@@ -2,6 +2,7 @@
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 
 namespace quorvel {
 namespace {
@@ -81,7 +82,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         }
         // A machine text: handed over as its bytes, not as display text. The
         // token is taken even if the VM fails to make the string.
-        jstring result = env == nullptr ? nullptr : env->NewStringUTF(token.c_str());
+        jstring result = toJavaString(env, token, TextPolicy::Machine).release();
         secureWipe(token);
         return result;
     } catch (...) {

@@ -5,6 +5,7 @@
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 
 namespace quorvel {
 namespace {
@@ -68,6 +69,7 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
     try {
         command = fromJavaString(env, launchCommand);
         token = fromJavaString(env, savedRefreshToken);
+        restoreMachineText(token); // the bytes nativeTakeRefreshToken handed out
     } catch (...) {
         return JNI_FALSE; // out of memory copying the arguments: nothing has changed
     }

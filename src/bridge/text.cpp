@@ -1,5 +1,7 @@
 #include "bridge/text.h"
 
+#include <string.h> // explicit_bzero
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -91,9 +93,64 @@ bool utf8ToUtf16(std::string_view text, std::u16string& out) {
     return true;
 }
 
-jstring toJavaString(JNIEnv* env, std::string_view text) {
-    if (env == nullptr) return nullptr;
-    if (text.empty()) return env->NewStringUTF("");
+size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept {
+    // Well-formed text, the common case, in one pass of the fast path.
+    const size_t whole = utf8ToUtf16(text, size, out);
+    if (whole != kUtf8Invalid) return whole;
+    // Otherwise sequence by sequence. The lead byte gives the only length a
+    // well-formed sequence starting there can have; the strict conversion of
+    // exactly those bytes decides whether it is one.
+    size_t i = 0;
+    size_t n = 0;
+    while (i < size) {
+        const unsigned char lead = at(text, i);
+        const size_t length = lead < 0x80u ? 1 : lead < 0xE0u ? 2 : lead < 0xF0u ? 3 : 4;
+        const size_t units = i + length <= size ? utf8ToUtf16(text + i, length, out + n) : kUtf8Invalid;
+        if (units != kUtf8Invalid) {
+            n += units;
+            i += length;
+        } else {
+            out[n++] = static_cast<char16_t>(0xDC00u | lead);
+            i += 1;
+        }
+    }
+    return n;
+}
+
+void restoreMachineText(std::string& text) noexcept {
+    char* const begin = text.data();
+    const size_t size = text.size();
+    size_t from = 0;
+    size_t to = 0;
+    while (from < size) {
+        const unsigned char b = at(begin, from);
+        if (b == 0xC0u && from + 1 < size && at(begin, from + 1) == 0x80u) {
+            begin[to++] = '\0';
+            from += 2;
+        } else if (b == 0xEDu && from + 2 < size && (at(begin, from + 1) & 0xFEu) == 0xB2u &&
+                   isContinuation(at(begin, from + 2))) {
+            // U+DC80..U+DCFF: 1101 1100 1xxx xxxx as ED 1011 001x 10xx xxxx.
+            const unsigned value = 0x80u | ((at(begin, from + 1) & 0x01u) << 6) | (at(begin, from + 2) & 0x3Fu);
+            begin[to++] = static_cast<char>(value);
+            from += 3;
+        } else {
+            begin[to++] = static_cast<char>(b);
+            from += 1;
+        }
+    }
+    if (to == size) return;
+    std::memset(begin + to, 0, size - to);
+    text.resize(to);
+}
+
+jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units) {
+    if (env == nullptr) return {env, nullptr};
+    if (units.empty()) return {env, env->NewStringUTF("")};
+    return {env, env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()))};
+}
+
+jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, TextPolicy policy) {
+    if (env == nullptr) return {env, nullptr};
     char16_t stackUnits[kStackUnits];
     std::unique_ptr<char16_t[]> heapUnits;
     char16_t* units = stackUnits;
@@ -101,9 +158,17 @@ jstring toJavaString(JNIEnv* env, std::string_view text) {
         heapUnits = std::make_unique_for_overwrite<char16_t[]>(text.size());
         units = heapUnits.get();
     }
+    if (policy == TextPolicy::Machine) {
+        const size_t n = machineTextToUtf16(text.data(), text.size(), units);
+        jni::ScopedLocalRef<jstring> result = toJavaString(env, std::u16string_view(units, n));
+        // Machine texts include secrets: the converted copy goes as the
+        // caller's own copy does.
+        explicit_bzero(units, n * sizeof(char16_t));
+        return result;
+    }
     const size_t n = utf8ToUtf16(text.data(), text.size(), units);
-    if (n == kUtf8Invalid) return env->NewStringUTF(kInvalidUnicode.data());
-    return env->NewString(reinterpret_cast<const jchar*>(units), static_cast<jsize>(n));
+    if (n == kUtf8Invalid) return {env, env->NewStringUTF(kInvalidUnicode.data())};
+    return toJavaString(env, std::u16string_view(units, n));
 }
 
 } // namespace quorvel

@@ -7,8 +7,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 void addFriend(uint64_t id, std::string_view name, int32_t status = 0, std::string_view avatar = "", int32_t type = 1,
                bool hasUser = true) {
     Standin_AddRelationship(type, id, hasUser, name.data(), name.size(), avatar.data(), avatar.size(), status);
@@ -113,12 +111,34 @@ TEST_F(FriendsTest, VmFailuresGiveNull) {
     EXPECT_EQ(Standin_LiveHandles("relationship"), 0);
 }
 
-TEST(FriendEntry, SanitizeAndRender) {
-    EXPECT_EQ(quorvel::sanitizeField(std::string("A\tB\nC\rD", 7)), "A B C D");
-    EXPECT_EQ(quorvel::sanitizeField(std::string("\0\x0B\x7F", 3)), std::string("\0\x0B\x7F", 3));
-    EXPECT_EQ(quorvel::renderFriendEntry(0, "", 0, ""), "0\t\t0\t");
-    EXPECT_EQ(quorvel::renderFriendEntry(UINT64_MAX, "n\tm", INT32_MIN, "a\r"),
-              "18446744073709551615\tn m\t-2147483648\ta ");
+// renderFriendEntry into a buffer of exactly the room it asks for, as UTF-8.
+std::string renderEntry(uint64_t id, std::string_view name, int32_t status, std::string_view avatar) {
+    std::u16string units(quorvel::friendEntryCapacity(name.size(), avatar.size()) + 1, u'#');
+    const size_t n = quorvel::renderFriendEntry(id, name, status, avatar, units.data());
+    EXPECT_EQ(units.back(), u'#') << "wrote past the room it asked for";
+    return fakejni::toUtf8(std::u16string_view(units.data(), n));
+}
+
+TEST(FriendEntry, FieldsSeparatorsAndInvalidTexts) {
+    struct Case {
+        uint64_t id;
+        std::string name;
+        int32_t status;
+        std::string avatar;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {0, "", 0, "", "0\t\t0\t"},
+        {UINT64_MAX, "n\tm", INT32_MIN, "a\r", "18446744073709551615\tn m\t-2147483648\ta "},
+        {7, "A\tB\nC\rD", 1, "\t\n\r", "7\tA B C D\t1\t   "},
+        {8, std::string("\0\x0B\x7F", 3), -1, "x", std::string("8\t\0\x0B\x7F\t-1\tx", 10)},
+        {9, "\xF0\x9F\x98\x80 \xC3\xA9", 2, "\xE4\xB8\x96", "9\t\xF0\x9F\x98\x80 \xC3\xA9\t2\t\xE4\xB8\x96"},
+        {10, "bad \xFF", 1, "", "[invalid Unicode]"},
+        {11, "", 1, "\xC0\x80", "[invalid Unicode]"},
+        {12, "\xE2\x82", 1, "", "[invalid Unicode]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(renderEntry(c.id, c.name, c.status, c.avatar), c.entry) << c.id;
 }
 
 TEST(UserId, StrictDecimalRules) {
@@ -276,24 +296,28 @@ TEST_F(JoinTest, QueueKeepsOrderAndDuplicatesAndDropsEmptySecrets) {
     EXPECT_EQ(poll(), nullptr);
 }
 
-TEST_F(JoinTest, SecretsPassAsReceivedUpToTheFirstZeroByte) {
+TEST_F(JoinTest, SecretsArriveWithEveryByte) {
     const uint64_t client = connectedClient();
-    const std::string emoji = "join:\xF0\x9F\x98\x80:tail";
-    const std::string invalid = "bad\xFF\xFEsecret";
-    deliver(client, std::string("abc\0def", 7));
-    deliver(client, emoji);
-    deliver(client, invalid);
-    deliver(client, std::string("\0lost", 5));
+    const std::string secrets[] = {
+        std::string("abc\0def", 7), "join:\xF0\x9F\x98\x80:tail", "bad\xFF\xFEsecret", std::string("\0lost", 5), "\x80",
+    };
+    const std::u16string expected[] = {
+        std::u16string(u"abc\0def", 7),
+        u"join:\U0001F600:tail",
+        u"bad\xDCFF\xDCFEsecret",
+        std::u16string(u"\0lost", 5),
+        u"\xDC80",
+    };
+    for (const std::string& secret : secrets)
+        deliver(client, secret);
     pump();
-    EXPECT_EQ(env_.utf8(poll()), "abc");
-    jstring e = poll();
-    EXPECT_EQ(env_.string(e), u"join:\U0001F600:tail") << "well-formed UTF-8 is never mangled";
-    jstring bad = poll();
-    EXPECT_EQ(env_.rawUtfBytes(bad), invalid) << "other bytes go to NewStringUTF unchanged";
-    jstring empty = poll();
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(env_.string(empty), u"");
+    for (const std::u16string& want : expected) {
+        jstring got = poll();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(env_.string(got), want) << "well-formed UTF-8 exactly, other bytes escaped, nothing cut";
+    }
     EXPECT_EQ(poll(), nullptr);
+    EXPECT_EQ(env_.calls("NewStringUTF"), 0u) << "never the VM's modified UTF-8";
 }
 
 TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {

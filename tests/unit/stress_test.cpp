@@ -44,8 +44,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 constexpr int64_t kAppId = 4242;
 constexpr int kWorkers = 8;
 
