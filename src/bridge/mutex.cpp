@@ -38,19 +38,12 @@ void Mutex::unlock() {
     tHeld &= ~bit(level_);
     mutex_.unlock();
 }
-
-unsigned lockorder::heldByThisThread() noexcept {
-    return tHeld;
-}
 #else
 void Mutex::lock() {
     mutex_.lock();
 }
 void Mutex::unlock() {
     mutex_.unlock();
-}
-unsigned lockorder::heldByThisThread() noexcept {
-    return 0;
 }
 #endif
 

@@ -65,10 +65,4 @@ private:
     Mutex& mutex_;
 };
 
-namespace lockorder {
-// Levels held by the calling thread, as a bit set (bit n for level n). Always
-// zero unless the check is compiled in. For tests.
-unsigned heldByThisThread() noexcept;
-} // namespace lockorder
-
 } // namespace quorvel

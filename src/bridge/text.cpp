@@ -6,6 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
 namespace quorvel {
 namespace {
 
@@ -20,26 +26,82 @@ inline bool isContinuation(unsigned char b) noexcept {
 // and typical friend entries never touch the heap.
 constexpr size_t kStackUnits = 256;
 
+// Widens the run of ASCII bytes at the start of the text, in whole blocks of
+// eight, and returns how many bytes it converted (a multiple of 8; the bytes
+// after it are either fewer than eight or a block holding a non-ASCII byte).
+// The widening is written with the target's baseline vector instructions
+// (SSE2 on x86-64, Advanced SIMD on arm64) so that its speed does not depend
+// on whether a compiler at a given optimisation level vectorises a byte loop;
+// other targets get a portable word-at-a-time loop. Loads and stores go
+// through memcpy, which compiles to one unaligned vector move and has no
+// alignment or aliasing requirement.
+inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        __m128i bytes;
+        std::memcpy(&bytes, text + i, sizeof bytes);
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+        std::memcpy(out + i, &low, sizeof low);
+        std::memcpy(out + i + 8, &high, sizeof high);
+    }
+    if (i + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if ((word & 0x8080808080808080ull) == 0) {
+            const __m128i low = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(word)), zero);
+            std::memcpy(out + i, &low, sizeof low);
+            i += 8;
+        }
+    }
+#elif defined(__ARM_NEON)
+    for (; i + 16 <= size; i += 16) {
+        uint8x16_t bytes;
+        std::memcpy(&bytes, text + i, sizeof bytes);
+        if (vmaxvq_u8(bytes) >= 0x80u) break;
+        const uint16x8_t low = vmovl_u8(vget_low_u8(bytes));
+        const uint16x8_t high = vmovl_high_u8(bytes);
+        std::memcpy(out + i, &low, sizeof low);
+        std::memcpy(out + i + 8, &high, sizeof high);
+    }
+    if (i + 8 <= size) {
+        uint8x8_t bytes;
+        std::memcpy(&bytes, text + i, sizeof bytes);
+        if (vmaxv_u8(bytes) < 0x80u) {
+            const uint16x8_t wide = vmovl_u8(bytes);
+            std::memcpy(out + i, &wide, sizeof wide);
+            i += 8;
+        }
+    }
+#else
+    // One test per word, then the eight bytes widened from a local copy,
+    // which stores through `out` cannot alias.
+    for (; i + 8 <= size; i += 8) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, text + i, sizeof bytes);
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        for (size_t k = 0; k < 8; ++k)
+            out[i + k] = static_cast<char16_t>(bytes[k]);
+    }
+#endif
+    return i;
+}
+
 } // namespace
 
 size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
     size_t i = 0;
     size_t n = 0;
     while (i < size) {
-        // ASCII runs, eight bytes at a time: one test per word, one store per
-        // byte, still a single pass over the text.
-        while (i + 8 <= size) {
-            // Widened from a local copy: stores through `out` cannot alias
-            // it, so the compiler may widen all eight bytes at once.
-            unsigned char bytes[8];
-            std::memcpy(bytes, text + i, sizeof bytes);
-            uint64_t word;
-            std::memcpy(&word, bytes, sizeof word);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            for (size_t k = 0; k < 8; ++k) out[n + k] = static_cast<char16_t>(bytes[k]);
-            i += 8;
-            n += 8;
-        }
+        // ASCII runs a block at a time, still a single pass over the text.
+        const size_t ascii = widenAscii(text + i, size - i, out + n);
+        i += ascii;
+        n += ascii;
         if (i >= size) break;
         const unsigned char lead = at(text, i);
         if (lead < 0x80u) {

@@ -3,6 +3,7 @@
 
 #include "module_fixture.h"
 #include "social/social.h"
+#include "user_id_cases.h"
 
 namespace qvtest {
 namespace {
@@ -142,34 +143,8 @@ TEST(FriendEntry, FieldsSeparatorsAndInvalidTexts) {
 }
 
 TEST(UserId, StrictDecimalRules) {
-    struct Case {
-        const char* text;
-        std::optional<uint64_t> id;
-    };
-    const Case cases[] = {
-        {"42", 42u},
-        {"00042", 42u},
-        {"1", 1u},
-        {"18446744073709551615", UINT64_MAX},
-        {"0", std::nullopt},
-        {"00000000000000000000", std::nullopt},
-        {"18446744073709551616", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"000000000000000000001", std::nullopt},
-        {"", std::nullopt},
-        {" 42", std::nullopt},
-        {"42 ", std::nullopt},
-        {"+42", std::nullopt},
-        {"-1", std::nullopt},
-        {"4a2", std::nullopt},
-        {"٤٢", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.text;
-    EXPECT_EQ(quorvel::parseUserId(std::string_view("4\0"
-                                                    "2",
-                                                    3)),
-              std::nullopt);
+    for (const auto& c : quorvel::reference::kUserIdCases)
+        EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.name;
 }
 
 class InviteTest : public ModuleTest {
@@ -197,40 +172,22 @@ TEST_F(InviteTest, NotConnectedReturnsFalseWithoutReadingTheId) {
 TEST_F(InviteTest, UserIdTextDecidesWhatIsSent) {
     connectedClient();
     struct Case {
+        std::string_view name;
         jstring id;
-        const char* sdkId; // null: refused
+        std::optional<uint64_t> sent;
     };
-    const Case cases[] = {
-        {js("42"), "42"},
-        {js("00042"), "42"},
-        {js("18446744073709551615"), "18446744073709551615"},
-        {js("0"), nullptr},
-        {js("00000000000000000000"), nullptr},
-        {js("18446744073709551616"), nullptr},
-        {js("99999999999999999999"), nullptr},
-        {js("000000000000000000001"), nullptr},
-        {js(""), nullptr},
-        {nullptr, nullptr},
-        {js(" 42"), nullptr},
-        {js("42 "), nullptr},
-        {js("+42"), nullptr},
-        {js("-1"), nullptr},
-        {js("4a2"), nullptr},
-        {js16(std::u16string(u"4\0"
-                             "2",
-                             3)),
-         nullptr},
-        {js16(u"\U0001F600"), nullptr},
-    };
+    std::vector<Case> cases = {{"null", nullptr, std::nullopt}};
+    for (const auto& c : quorvel::reference::kUserIdCases)
+        cases.push_back({c.name, js(c.text), c.id});
     for (const Case& c : cases) {
         Standin_ClearCalls();
-        EXPECT_EQ(invite(c.id), c.sdkId != nullptr) << (c.sdkId ? c.sdkId : "refused");
+        EXPECT_EQ(invite(c.id), c.sent.has_value()) << c.name;
         const auto sent = callsNamed("Discord_Client_SendActivityInvite");
-        if (c.sdkId == nullptr) {
-            EXPECT_TRUE(sent.empty());
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty()) << c.name;
         } else {
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].args.at(1), c.sdkId);
+            ASSERT_EQ(sent.size(), 1u) << c.name;
+            EXPECT_EQ(sent[0].args.at(1), std::to_string(*c.sent)) << c.name;
             EXPECT_EQ(sent[0].args.at(2), "Join my Quorvel Civ galaxy!");
             EXPECT_EQ(sent[0].args.at(2).size(), 27u);
         }

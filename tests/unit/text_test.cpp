@@ -88,6 +88,33 @@ TEST(Utf8ToUtf16, FollowsTheTableOfWellFormedSequences) {
     }
 }
 
+TEST(Utf8ToUtf16, AsciiBlocksMeetOtherBytesAnywhere) {
+    // The ASCII fast path works in blocks of 16 and 8 bytes: every length
+    // around those, with a two-byte character, an invalid byte or nothing at
+    // every position.
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            std::string ascii(length, 'a');
+            for (size_t k = 0; k < length; ++k)
+                ascii[k] = static_cast<char>('!' + (k * 7) % 90);
+            std::u16string expected(ascii.begin(), ascii.end());
+            std::u16string out;
+            ASSERT_TRUE(utf8ToUtf16(ascii, out)) << length;
+            ASSERT_EQ(out, expected) << length;
+
+            std::string text = ascii;
+            text.insert(at, B({0xC3, 0xA9}));
+            expected.insert(at, 1, u'\u00E9');
+            ASSERT_TRUE(utf8ToUtf16(text, out)) << length << " at " << at;
+            ASSERT_EQ(out, expected) << length << " at " << at;
+
+            text = ascii;
+            text.insert(at, B({0x80}));
+            ASSERT_FALSE(utf8ToUtf16(text, out)) << length << " at " << at;
+        }
+    }
+}
+
 TEST(Utf8ToUtf16, RawFormNeverWritesMoreUnitsThanBytes) {
     for (const auto& c : kUtf8Cases) {
         std::u16string buf(c.bytes.size() + 1, u'#');
