@@ -26,34 +26,69 @@ inline bool isContinuation(unsigned char b) noexcept {
 // and typical friend entries never touch the heap.
 constexpr size_t kStackUnits = 256;
 
-// Widens the run of ASCII bytes at the start of the text, in whole blocks of
-// eight, and returns how many bytes it converted (a multiple of 8; the bytes
-// after it are either fewer than eight or a block holding a non-ASCII byte).
+// TAB, LF and CR as spaces, everything else as it is.
+inline char16_t blankSeparator(unsigned char b) noexcept {
+    return (b == '\t' || b == '\n' || b == '\r') ? u' ' : static_cast<char16_t>(b);
+}
+#if defined(__SSE2__)
+inline __m128i blankSeparators(__m128i bytes) noexcept {
+    const __m128i separators = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+    return _mm_or_si128(_mm_andnot_si128(separators, bytes), _mm_and_si128(separators, _mm_set1_epi8(' ')));
+}
+#elif defined(__ARM_NEON)
+inline uint8x16_t blankSeparators(uint8x16_t bytes) noexcept {
+    const uint8x16_t separators =
+        vorrq_u8(vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('\t')), vceqq_u8(bytes, vdupq_n_u8('\n'))),
+                 vceqq_u8(bytes, vdupq_n_u8('\r')));
+    return vbslq_u8(separators, vdupq_n_u8(' '), bytes);
+}
+#endif
+
+// Widens the run of ASCII bytes at the start of the text and returns its
+// length. With the vector paths the run ends at the first non-ASCII byte of
+// the first 16-byte block that holds one; the portable path stops at whole
+// 8-byte words. Either way fewer than 16 bytes at the end may be left for the
+// caller's byte-wise loop. May write up to 16 units past the run, always
+// within the first `size` units of `out`; the caller's conversion overwrites
+// them or leaves them past the units it reports.
+//
 // The widening is written with the target's baseline vector instructions
 // (SSE2 on x86-64, Advanced SIMD on arm64) so that its speed does not depend
 // on whether a compiler at a given optimisation level vectorises a byte loop;
 // other targets get a portable word-at-a-time loop. Loads and stores go
 // through memcpy, which compiles to one unaligned vector move and has no
 // alignment or aliasing requirement.
-inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
+//
+// With kBlank, TAB, LF and CR become spaces on the way (see
+// utf8ToUtf16Blanking).
+template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= size; i += 16) {
         __m128i bytes;
         std::memcpy(&bytes, text + i, sizeof bytes);
-        if (_mm_movemask_epi8(bytes) != 0) break;
-        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-        std::memcpy(out + i, &low, sizeof low);
-        std::memcpy(out + i + 8, &high, sizeof high);
+        if constexpr (kBlank) bytes = blankSeparators(bytes);
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+        const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+        if (ascii != 0) {
+            const __m128i first = _mm_unpacklo_epi8(bytes, zero);
+            const __m128i second = _mm_unpackhi_epi8(bytes, zero);
+            std::memcpy(out + i, &first, sizeof first);
+            std::memcpy(out + i + 8, &second, sizeof second);
+        }
+        if (ascii != 16) return i + ascii;
     }
     if (i + 8 <= size) {
         uint64_t word;
         std::memcpy(&word, text + i, sizeof word);
         if ((word & 0x8080808080808080ull) == 0) {
-            const __m128i low = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(word)), zero);
-            std::memcpy(out + i, &low, sizeof low);
+            __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(word));
+            if constexpr (kBlank) bytes = blankSeparators(bytes);
+            const __m128i wide = _mm_unpacklo_epi8(bytes, zero);
+            std::memcpy(out + i, &wide, sizeof wide);
             i += 8;
         }
     }
@@ -61,16 +96,24 @@ inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept 
     for (; i + 16 <= size; i += 16) {
         uint8x16_t bytes;
         std::memcpy(&bytes, text + i, sizeof bytes);
-        if (vmaxvq_u8(bytes) >= 0x80u) break;
-        const uint16x8_t low = vmovl_u8(vget_low_u8(bytes));
-        const uint16x8_t high = vmovl_high_u8(bytes);
-        std::memcpy(out + i, &low, sizeof low);
-        std::memcpy(out + i + 8, &high, sizeof high);
+        if constexpr (kBlank) bytes = blankSeparators(bytes);
+        // Four bits per byte, set for the non-ASCII ones.
+        const uint8x16_t high = vcgeq_u8(bytes, vdupq_n_u8(0x80));
+        const uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(high), 4)), 0);
+        const size_t ascii = nibbles == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(nibbles)) / 4;
+        if (ascii != 0) {
+            const uint16x8_t first = vmovl_u8(vget_low_u8(bytes));
+            const uint16x8_t second = vmovl_high_u8(bytes);
+            std::memcpy(out + i, &first, sizeof first);
+            std::memcpy(out + i + 8, &second, sizeof second);
+        }
+        if (ascii != 16) return i + ascii;
     }
     if (i + 8 <= size) {
         uint8x8_t bytes;
         std::memcpy(&bytes, text + i, sizeof bytes);
         if (vmaxv_u8(bytes) < 0x80u) {
+            if constexpr (kBlank) bytes = vget_low_u8(blankSeparators(vcombine_u8(bytes, bytes)));
             const uint16x8_t wide = vmovl_u8(bytes);
             std::memcpy(out + i, &wide, sizeof wide);
             i += 8;
@@ -86,26 +129,25 @@ inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept 
         std::memcpy(&word, bytes, sizeof word);
         if ((word & 0x8080808080808080ull) != 0) break;
         for (size_t k = 0; k < 8; ++k)
-            out[i + k] = static_cast<char16_t>(bytes[k]);
+            out[i + k] = kBlank ? blankSeparator(bytes[k]) : static_cast<char16_t>(bytes[k]);
     }
 #endif
     return i;
 }
 
-} // namespace
-
-size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
+// utf8ToUtf16, with or without the blanking of separators.
+template <bool kBlank> size_t convert(const char* text, size_t size, char16_t* out) noexcept {
     size_t i = 0;
     size_t n = 0;
     while (i < size) {
         // ASCII runs a block at a time, still a single pass over the text.
-        const size_t ascii = widenAscii(text + i, size - i, out + n);
+        const size_t ascii = widenAscii<kBlank>(text + i, size - i, out + n);
         i += ascii;
         n += ascii;
         if (i >= size) break;
         const unsigned char lead = at(text, i);
         if (lead < 0x80u) {
-            out[n++] = static_cast<char16_t>(lead);
+            out[n++] = kBlank ? blankSeparator(lead) : static_cast<char16_t>(lead);
             i += 1;
         } else if (lead >= 0xC2u && lead <= 0xDFu) {
             if (i + 2 > size) return kUtf8Invalid;
@@ -144,6 +186,16 @@ size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
         }
     }
     return n;
+}
+
+} // namespace
+
+size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
+    return convert<false>(text, size, out);
+}
+
+size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcept {
+    return convert<true>(text, size, out);
 }
 
 bool utf8ToUtf16(std::string_view text, std::u16string& out) {

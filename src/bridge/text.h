@@ -39,11 +39,16 @@ enum class TextPolicy {
 // Converts well-formed UTF-8 (exactly the byte sequences of the Unicode
 // Standard's table of well-formed UTF-8, the same set as RFC 3629; U+0000 is
 // accepted) into UTF-16. `out` must have room for `size` units: UTF-16 never
-// needs more units than UTF-8 has bytes. Returns the number of units written,
-// or kUtf8Invalid at the first ill-formed or truncated sequence, in which case
-// `out` holds an unspecified prefix.
+// needs more units than UTF-8 has bytes. Returns the number of units
+// converted, or kUtf8Invalid at the first ill-formed or truncated sequence.
+// Any of the first `size` units of `out` may be written; only the units
+// reported hold the conversion.
 inline constexpr size_t kUtf8Invalid = static_cast<size_t>(-1);
 size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept;
+
+// The same, with every TAB, LF and CR written as a space (U+0020), in the one
+// pass: the fields of a friend entry must not split it.
+size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcept;
 
 // The same into a caller-owned sequence: it is cleared, sized once, and holds
 // the whole conversion when the result is true.

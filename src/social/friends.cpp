@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "bridge/diagnostics.h"
@@ -21,15 +23,6 @@ constexpr int32_t kAvatarFormat = 2;
 constexpr size_t kIdDigits = 20;
 constexpr size_t kStatusDigits = 11;
 
-// TAB, LF and CR would split an entry or a line in the host; they become
-// spaces. Written without a branch so the compiler can do many units at once.
-void replaceSeparators(char16_t* begin, char16_t* end) noexcept {
-    for (char16_t* c = begin; c != end; ++c) {
-        const char16_t u = *c;
-        *c = (u == u'\t' || u == u'\n' || u == u'\r') ? u' ' : u;
-    }
-}
-
 // ASCII bytes (decimal digits, the replacement text) widened to UTF-16.
 char16_t* putAscii(char16_t* out, std::string_view ascii) noexcept {
     for (const char c : ascii)
@@ -37,41 +30,71 @@ char16_t* putAscii(char16_t* out, std::string_view ascii) noexcept {
     return out;
 }
 
-// A text field converted in place; null when it is not well-formed UTF-8.
+// A text field converted in place, TAB, LF and CR as spaces, which would
+// split an entry or a line in the host; null when it is not well-formed UTF-8.
 char16_t* putField(char16_t* out, std::string_view utf8) noexcept {
-    const size_t n = utf8ToUtf16(utf8.data(), utf8.size(), out);
-    if (n == kUtf8Invalid) return nullptr;
-    replaceSeparators(out, out + n);
-    return out + n;
+    const size_t n = utf8ToUtf16Blanking(utf8.data(), utf8.size(), out);
+    return n == kUtf8Invalid ? nullptr : out + n;
 }
 
-// What an entry needs from the SDK, in the SDK's own buffers until the entry
-// has been converted.
-struct FriendTexts {
-    uint64_t id;
-    int32_t status;
-    discordpp::SdkString name;
-    discordpp::SdkString avatar;
+// Units of a typical entry: a short name, an avatar address of about 80
+// bytes, the digits and the separators.
+constexpr size_t kTypicalEntryUnits = 128;
+
+// The entries of one list, converted and back to back in one buffer that
+// grows as needed: entry i is units [ends[i-1], ends[i]), ends[-1] being 0.
+class FriendEntries {
+public:
+    size_t size() const noexcept { return ends_.size(); }
+    std::u16string_view operator[](size_t i) const noexcept {
+        const size_t start = i == 0 ? 0 : ends_[i - 1];
+        return {units_.get() + start, ends_[i] - start};
+    }
+    // Room for `entries` entries, and units for that many of a typical size
+    // (a name and an avatar address), so that a usual list never regrows.
+    void reserve(size_t entries) {
+        ends_.reserve(entries);
+        grow(0, entries * kTypicalEntryUnits);
+    }
+
+    // Renders one more entry. Throws only when out of memory, and then adds
+    // nothing; the entries before stay whole.
+    void add(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl) {
+        const size_t start = ends_.empty() ? 0 : ends_.back();
+        const size_t room = friendEntryCapacity(displayName.size(), avatarUrl.size());
+        if (capacity_ - start < room) grow(start, room);
+        ends_.push_back(start + renderFriendEntry(id, displayName, status, avatarUrl, units_.get() + start));
+    }
+
+private:
+    void grow(size_t used, size_t room) {
+        const size_t capacity = std::max(used + room, 2 * capacity_);
+        auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
+        if (used != 0) std::copy(units_.get(), units_.get() + used, units.get());
+        units_ = std::move(units);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char16_t[]> units_;
+    size_t capacity_ = 0;
+    std::vector<size_t> ends_;
 };
 
-// Walks the relationships in the SDK's order and keeps the texts of each
-// friend with a user, up to kMaxFriends, growing `units` to the room the
-// largest entry kept needs. Every handle is dropped, also those past the cap,
-// whether the walk completes or throws; what was kept before a throw stays
-// kept and fits `units`.
-void gatherFriends(discordpp::Client& client, std::vector<FriendTexts>& friends, std::vector<char16_t>& units) {
+// Walks the relationships in the SDK's order and renders an entry for each
+// friend with a user, up to kMaxFriends, straight from the SDK's buffers.
+// Every handle and string is given back as soon as its entry is done, also
+// those past the cap, whether the walk completes or throws.
+void gatherFriends(discordpp::Client& client, FriendEntries& entries) {
     std::vector<discordpp::RelationshipHandle> relationships = client.getRelationships();
-    friends.reserve(std::min(relationships.size(), kMaxFriends));
+    entries.reserve(std::min(relationships.size(), kMaxFriends));
     for (discordpp::RelationshipHandle& relationship : relationships) {
         if (relationship.type() != static_cast<int32_t>(discordpp::RelationshipType::Friend)) continue;
         std::optional<discordpp::UserHandle> user = relationship.user();
         if (!user) continue;
-        discordpp::SdkString name = user->displayNameText();
-        discordpp::SdkString avatar = user->avatarUrlText(kAvatarFormat, kAvatarFormat);
-        const size_t room = friendEntryCapacity(name.view().size(), avatar.view().size());
-        if (units.size() < room) units.resize(std::max(room, 2 * units.size()));
-        friends.push_back(FriendTexts{relationship.id(), user->status(), std::move(name), std::move(avatar)});
-        if (friends.size() >= kMaxFriends) break;
+        const discordpp::SdkString name = user->displayNameText();
+        const discordpp::SdkString avatar = user->avatarUrlText(kAvatarFormat, kAvatarFormat);
+        entries.add(relationship.id(), name.view(), user->status(), avatar.view());
+        if (entries.size() >= kMaxFriends) break;
     }
 }
 
@@ -107,13 +130,11 @@ using namespace quorvel;
 JNIEXPORT jobjectArray JNICALL QV_JNI(nativeGetFriends)(JNIEnv* env, jclass) {
     try {
         ClientRef client = copyClient();
-        std::vector<FriendTexts> friends;
-        // One buffer for every entry, each converted straight from the SDK's
-        // buffers into it and made into its Java string at once.
-        std::vector<char16_t> units;
+        // Every entry converted as it is rendered, into one buffer; the Java
+        // strings are made from it once the length of the list is known.
+        FriendEntries entries;
         try {
-            if (client && client->getStatus() == discordpp::Client::Status::Ready)
-                gatherFriends(*client, friends, units);
+            if (client && client->getStatus() == discordpp::Client::Status::Ready) gatherFriends(*client, entries);
         } catch (const std::exception& e) {
             // The host gets the entries completed before the failure.
             diag::exception("GetRelationships: ", e);
@@ -121,13 +142,11 @@ JNIEXPORT jobjectArray JNICALL QV_JNI(nativeGetFriends)(JNIEnv* env, jclass) {
         if (env == nullptr) return nullptr;
         const jni::ScopedLocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
         if (stringClass.get() == nullptr) return nullptr;
-        jobjectArray array = env->NewObjectArray(static_cast<jsize>(friends.size()), stringClass.get(), nullptr);
+        jobjectArray array = env->NewObjectArray(static_cast<jsize>(entries.size()), stringClass.get(), nullptr);
         if (array == nullptr) return nullptr;
-        for (size_t i = 0; i < friends.size(); ++i) {
-            const FriendTexts& f = friends[i];
-            const size_t n = renderFriendEntry(f.id, f.name.view(), f.status, f.avatar.view(), units.data());
+        for (size_t i = 0; i < entries.size(); ++i) {
             // One local reference at a time, whatever the length of the list.
-            const jni::ScopedLocalRef<jstring> element = toJavaString(env, std::u16string_view(units.data(), n));
+            const jni::ScopedLocalRef<jstring> element = toJavaString(env, entries[i]);
             // The VM could not make the string and has an exception pending:
             // no further JNI call is allowed, the Java caller sees the error.
             if (element.get() == nullptr) return array;

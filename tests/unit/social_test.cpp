@@ -142,6 +142,24 @@ TEST(FriendEntry, FieldsSeparatorsAndInvalidTexts) {
         EXPECT_EQ(renderEntry(c.id, c.name, c.status, c.avatar), c.entry) << c.id;
 }
 
+TEST(FriendEntry, SeparatorsBlankedAnywhereInLongFields) {
+    // The fields are converted in blocks of 16 and 8 bytes: a separator, with
+    // or without a two-byte character before it, at every position.
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char separator : {'\t', '\n', '\r'}) {
+                std::string field(length, 'x');
+                field[at] = separator;
+                std::string blanked(length, 'x');
+                blanked[at] = ' ';
+                ASSERT_EQ(renderEntry(1, field, 0, field), "1\t" + blanked + "\t0\t" + blanked) << length << " " << at;
+                const std::string accented = "\xC3\xA9" + field;
+                ASSERT_EQ(renderEntry(2, accented, 0, ""), "2\t\xC3\xA9" + blanked + "\t0\t") << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(UserId, StrictDecimalRules) {
     for (const auto& c : quorvel::reference::kUserIdCases)
         EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.name;
