@@ -140,11 +140,15 @@ template <bool kBlank> size_t convert(const char* text, size_t size, char16_t* o
     size_t i = 0;
     size_t n = 0;
     while (i < size) {
-        // ASCII runs a block at a time, still a single pass over the text.
-        const size_t ascii = widenAscii<kBlank>(text + i, size - i, out + n);
-        i += ascii;
-        n += ascii;
-        if (i >= size) break;
+        // ASCII runs a block at a time, still a single pass over the text;
+        // tried only where one starts, so that text of multi-byte characters
+        // goes from sequence to sequence.
+        if (at(text, i) < 0x80u) {
+            const size_t ascii = widenAscii<kBlank>(text + i, size - i, out + n);
+            i += ascii;
+            n += ascii;
+            if (i >= size) break;
+        }
         const unsigned char lead = at(text, i);
         if (lead < 0x80u) {
             out[n++] = kBlank ? blankSeparator(lead) : static_cast<char16_t>(lead);
@@ -276,8 +280,8 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
         const size_t n = machineTextToUtf16(text.data(), text.size(), units);
         jni::ScopedLocalRef<jstring> result = toJavaString(env, std::u16string_view(units, n));
         // Machine texts include secrets: the converted copy goes as the
-        // caller's own copy does.
-        explicit_bzero(units, n * sizeof(char16_t));
+        // caller's own copy does, all the room the conversion may have used.
+        explicit_bzero(units, text.size() * sizeof(char16_t));
         return result;
     }
     const size_t n = utf8ToUtf16(text.data(), text.size(), units);
