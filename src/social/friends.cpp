@@ -1,6 +1,5 @@
 // The friends list: relationships of the signed-in account as text entries.
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -28,6 +27,34 @@ char16_t* putAscii(char16_t* out, std::string_view ascii) noexcept {
     for (const char c : ascii)
         *out++ = static_cast<char16_t>(c);
     return out;
+}
+
+// The decimal digits of `value`, written straight as UTF-16, two at a time
+// from the last; returns the end.
+char16_t* putDecimal(char16_t* out, uint64_t value) noexcept {
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    size_t digits = 1;
+    for (uint64_t bound = 10; digits < kIdDigits && value >= bound; bound *= 10)
+        ++digits;
+    char16_t* const end = out + digits;
+    char16_t* at = end;
+    while (value >= 100) {
+        const auto pair = static_cast<size_t>(value % 100) * 2;
+        value /= 100;
+        at -= 2;
+        at[0] = static_cast<char16_t>(kPairs[pair]);
+        at[1] = static_cast<char16_t>(kPairs[pair + 1]);
+    }
+    if (value >= 10) {
+        const auto pair = static_cast<size_t>(value) * 2;
+        at[-2] = static_cast<char16_t>(kPairs[pair]);
+        at[-1] = static_cast<char16_t>(kPairs[pair + 1]);
+    } else {
+        at[-1] = static_cast<char16_t>(u'0' + value);
+    }
+    return end;
 }
 
 // A text field converted in place, TAB, LF and CR as spaces, which would
@@ -106,16 +133,17 @@ size_t friendEntryCapacity(size_t nameBytes, size_t avatarBytes) noexcept {
 
 size_t renderFriendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl,
                          char16_t* out) noexcept {
-    char digits[kIdDigits + kStatusDigits];
-    char* const idEnd = std::to_chars(digits, digits + kIdDigits, id).ptr;
-    char* const statusEnd = std::to_chars(idEnd, digits + sizeof digits, status).ptr;
     // id TAB name TAB status TAB avatar, each text converted where it lands.
-    char16_t* end = putAscii(out, std::string_view(digits, static_cast<size_t>(idEnd - digits)));
+    char16_t* end = putDecimal(out, id);
     *end++ = u'\t';
     end = putField(end, displayName);
     if (end != nullptr) {
         *end++ = u'\t';
-        end = putAscii(end, std::string_view(idEnd, static_cast<size_t>(statusEnd - idEnd)));
+        if (status < 0) *end++ = u'-';
+        // The magnitude in unsigned arithmetic: -INT32_MIN has no int32_t.
+        const uint64_t magnitude =
+            status < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(status)) : static_cast<uint64_t>(status);
+        end = putDecimal(end, magnitude);
         *end++ = u'\t';
         end = putField(end, avatarUrl);
     }

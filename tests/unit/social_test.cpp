@@ -142,6 +142,23 @@ TEST(FriendEntry, FieldsSeparatorsAndInvalidTexts) {
         EXPECT_EQ(renderEntry(c.id, c.name, c.status, c.avatar), c.entry) << c.id;
 }
 
+TEST(FriendEntry, IdsAndStatusesOfEveryNumberOfDigits) {
+    std::vector<uint64_t> ids = {0, UINT64_MAX};
+    for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+        ids.push_back(power);
+        ids.push_back(power * 10 - 1);
+    }
+    std::vector<int32_t> statuses = {0, INT32_MIN, INT32_MAX};
+    for (int32_t power = 1; power <= INT32_MAX / 10; power *= 10) {
+        for (const int32_t v : {power, power * 10 - 1})
+            statuses.insert(statuses.end(), {v, -v});
+    }
+    for (const uint64_t id : ids)
+        ASSERT_EQ(renderEntry(id, "", 1, ""), std::to_string(id) + "\t\t1\t");
+    for (const int32_t status : statuses)
+        ASSERT_EQ(renderEntry(5, "", status, ""), "5\t\t" + std::to_string(status) + "\t");
+}
+
 TEST(FriendEntry, SeparatorsBlankedAnywhereInLongFields) {
     // The fields are converted in blocks of 16 and 8 bytes: a separator, with
     // or without a two-byte character before it, at every position.
