@@ -2,6 +2,7 @@
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 
 namespace quorvel {
 namespace {
@@ -101,7 +102,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         // A machine text: handed over as its bytes, not as display text. The
         // token is taken even if the VM fails to make the string; the local
         // copy is wiped as it goes.
-        jstring result = env == nullptr ? nullptr : env->NewStringUTF(token.c_str());
+        jstring result = toJavaString(env, token.view(), TextPolicy::Machine).release();
         return result;
     } catch (...) {
         return nullptr;

@@ -5,6 +5,7 @@
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 #include "platform/module_pin.h"
 
 namespace quorvel {
@@ -77,6 +78,7 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
         if (!readJavaString(env, launchCommand, command)) return JNI_FALSE;
         std::string tokenText;
         const bool copied = readJavaString(env, savedRefreshToken, tokenText);
+        restoreMachineText(tokenText); // the bytes nativeTakeRefreshToken handed out; in place
         token = Secret(std::move(tokenText));
         if (!copied) return JNI_FALSE;
     } catch (...) {

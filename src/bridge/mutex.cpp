@@ -51,10 +51,6 @@ void Mutex::unlock() {
     tHeld &= ~bit(level_);
     mutex_.unlock();
 }
-
-unsigned lockorder::heldByThisThread() noexcept {
-    return tHeld;
-}
 #else
 void Mutex::lock() {
     beforeLock(*this);
@@ -62,9 +58,6 @@ void Mutex::lock() {
 }
 void Mutex::unlock() {
     mutex_.unlock();
-}
-unsigned lockorder::heldByThisThread() noexcept {
-    return 0;
 }
 #endif
 

@@ -75,12 +75,6 @@ private:
     Mutex& mutex_;
 };
 
-namespace lockorder {
-// Levels held by the calling thread, as a bit set (bit n for level n). Always
-// zero unless the check is compiled in. For tests.
-unsigned heldByThisThread() noexcept;
-} // namespace lockorder
-
 namespace testhook {
 // A seam for tests that force one interleaving of two native calls: when set,
 // the hook runs on the locking thread right before it waits for any of the

@@ -30,7 +30,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
     try {
         // The string is made under the lock so that it is always one whole line.
         MutexLock lock(stateMutex);
-        return toJavaString(env, statusText);
+        return toJavaString(env, statusText, TextPolicy::Display).release();
     } catch (...) {
         return nullptr; // out of memory for the conversion
     }

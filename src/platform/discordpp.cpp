@@ -127,14 +127,6 @@ SdkString UserHandle::avatarUrlText(int32_t animatedType, int32_t staticType) no
     return SdkString(out);
 }
 
-std::string UserHandle::displayName() {
-    return displayNameText().copy();
-}
-
-std::string UserHandle::avatarUrl(int32_t animatedType, int32_t staticType) {
-    return avatarUrlText(animatedType, staticType).copy();
-}
-
 std::optional<UserHandle> RelationshipHandle::user() {
     Discord_UserHandle h{nullptr};
     if (!Discord_RelationshipHandle_User(raw(), &h)) return std::nullopt;

@@ -218,9 +218,7 @@ public:
 
 class UserHandle : public Owned<Discord_UserHandle, Discord_UserHandle_Drop> {
 public:
-    std::string displayName();
-    std::string avatarUrl(int32_t animatedType, int32_t staticType);
-    // The same texts as the SDK's own buffers, for reading without a copy;
+    // The user's texts in the SDK's own buffers, for reading without a copy;
     // each goes back to the SDK when the SdkString is destroyed.
     SdkString displayNameText() noexcept;
     SdkString avatarUrlText(int32_t animatedType, int32_t staticType) noexcept;

@@ -52,7 +52,7 @@ public:
 
     T get() const noexcept { return ref_; }
     // Gives the reference to the caller, who then owns it.
-    T release() noexcept { return std::exchange(ref_, nullptr); }
+    [[nodiscard]] T release() noexcept { return std::exchange(ref_, nullptr); }
 
 private:
     JNIEnv* env_;

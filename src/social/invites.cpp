@@ -65,7 +65,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativePollInviteResult)(JNIEnv* env, jclass) {
         const std::string outcome = std::move(inviteResult);
         inviteResult.clear();
         // Made under the lock: an outcome arriving meanwhile waits for the next poll.
-        return toJavaString(env, outcome);
+        return toJavaString(env, outcome, TextPolicy::Display).release();
     } catch (...) {
         return nullptr;
     }

@@ -1,6 +1,4 @@
 // Join secrets chosen by the player in Discord, queued for the host.
-#include <cstring>
-
 #include "bridge/exports.h"
 #include "bridge/handlers.h"
 #include "bridge/session.h"
@@ -30,18 +28,8 @@ JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
             secret = std::move(joinSecrets.front());
             joinSecrets.pop_front();
         }
-        if (env == nullptr) return nullptr;
-        // A machine text, passed on as received up to its first zero byte.
-        // The VM's NewStringUTF reads modified UTF-8 and would mangle a
-        // four-byte UTF-8 sequence, so well-formed UTF-8 goes through UTF-16
-        // instead; anything else is handed to NewStringUTF unchanged, never
-        // replaced by a fallback text.
-        const std::string_view bytes(secret.c_str(), std::strlen(secret.c_str()));
-        std::u16string units;
-        if (utf8ToUtf16(bytes, units)) {
-            return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
-        }
-        return env->NewStringUTF(secret.c_str());
+        // A machine text: every byte arrives, none is replaced (bridge/text.h).
+        return toJavaString(env, secret, TextPolicy::Machine).release();
     } catch (...) {
         return nullptr;
     }

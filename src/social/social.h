@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -12,14 +11,18 @@ namespace quorvel {
 // At most this many friend entries are built and returned.
 inline constexpr size_t kMaxFriends = 2000;
 
-// The text with every TAB, LF and CR byte replaced by a space; nothing else
-// changes, and the length stays the same.
-std::string sanitizeField(std::string text);
+// Room in UTF-16 units that renderFriendEntry needs for texts of these byte
+// lengths.
+size_t friendEntryCapacity(size_t nameBytes, size_t avatarBytes) noexcept;
 
-// One friend entry: id TAB display name TAB status TAB avatar address, with
-// the id in unsigned and the status in signed decimal, and both texts passed
-// through sanitizeField, so every entry splits into exactly four fields.
-std::string renderFriendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl);
+// One friend entry as UTF-16 into `out` (room for friendEntryCapacity units):
+// id TAB display name TAB status TAB avatar address, with the id in unsigned
+// and the status in signed decimal, and every TAB, LF and CR of the two texts
+// replaced by a space (nothing else changes), so that every entry splits into
+// exactly four fields. When either text is not well-formed UTF-8 the entry is
+// "[invalid Unicode]" as a whole. Returns the number of units written.
+size_t renderFriendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl,
+                         char16_t* out) noexcept;
 
 // A Discord user id from its decimal text: 1 to 20 ASCII digits (leading
 // zeros allowed; no sign, space or other byte), at most 2^64-1, and not 0.

@@ -150,6 +150,10 @@ STANDIN_API void Standin_SetIssuedTokenType(int32_t tokenType);
  * token's length. The overrides EMPTY_ACCESS/EMPTY_REFRESH skip every check
  * and issue the non-empty token of a new session. */
 STANDIN_API size_t Standin_IssueSession(char* buf, size_t cap);
+/* The next refresh token issued (by an exchange, a refresh or
+ * Standin_IssueSession) has exactly these bytes instead of random ones, once;
+ * len 0 takes the setting back. For tests of how tokens of any bytes travel. */
+STANDIN_API void Standin_SetNextRefreshToken(const char* bytes, size_t len);
 /* Retires every refresh token issued so far (sessions expire). */
 STANDIN_API void Standin_ExpireSessions(void);
 /* Every access and refresh token issued so far, for leak scans: token i. */

@@ -131,6 +131,7 @@ inline std::optional<uint64_t> authorizeClientId(size_t i) {
     return Standin_AuthorizeClientId(i, &id) ? std::optional<uint64_t>(id) : std::nullopt;
 }
 inline void setRedirectUri(std::string_view bytes) { Standin_SetRedirectUri(bytes.data(), bytes.size()); }
+inline void setNextRefreshToken(std::string_view bytes) { Standin_SetNextRefreshToken(bytes.data(), bytes.size()); }
 
 // ---- relationships, joins, logs (any bytes)
 inline void addRelationship(int32_t type, uint64_t id, bool hasUser, std::string_view name,

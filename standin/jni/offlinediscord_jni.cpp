@@ -98,6 +98,9 @@ OD(void, scriptUpdateToken)(JNIEnv*, jclass, jboolean accept) { Standin_ScriptUp
 OD(void, setIssuedTokenType)(JNIEnv*, jclass, jint type) { Standin_SetIssuedTokenType(type); }
 OD(jbyteArray, issueSessionBytes)(JNIEnv* env, jclass) { return toBytes(env, standin::issueSession()); }
 OD(void, expireSessions)(JNIEnv*, jclass) { Standin_ExpireSessions(); }
+OD(void, setNextRefreshToken)(JNIEnv* env, jclass, jbyteArray bytes) {
+    standin::setNextRefreshToken(bytesFrom(env, bytes));
+}
 OD(jlong, issuedTokenCount)(JNIEnv*, jclass) { return jl(Standin_IssuedTokenCount()); }
 OD(jbyteArray, issuedToken)(JNIEnv* env, jclass, jlong i) {
     return toBytes(env, standin::detail::readText([i](char* b, size_t c) { return Standin_IssuedToken(index(i), b, c); }));

@@ -285,6 +285,11 @@ size_t Standin_IssueSession(char* buf, size_t cap) {
     return copyOut(session.second, buf, cap);
 }
 
+void Standin_SetNextRefreshToken(const char* bytes, size_t len) {
+    Session s;
+    s.st.nextRefreshToken = bytesOf(bytes, len);
+}
+
 void Standin_ExpireSessions(void) {
     Session s;
     for (auto& [token, info] : s.st.refreshTokens) info.current = false;

@@ -8,6 +8,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace standin;
 
@@ -309,7 +310,7 @@ Bytes issueAccessToken(Session& s) {
 }
 
 Bytes issueRefreshToken(Session& s, uint64_t applicationId, const Bytes& scopes) {
-    Bytes token = randomToken(36);
+    Bytes token = s.st.nextRefreshToken.empty() ? randomToken(36) : std::exchange(s.st.nextRefreshToken, Bytes());
     s.st.refreshTokens[token] = RefreshInfo{true, applicationId, scopes};
     s.st.issuedTokens.push_back(token);
     s.st.trimHistory();

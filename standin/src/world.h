@@ -313,6 +313,7 @@ struct State {
     bool updateTokenAccept = true;
     int32_t issuedTokenType = 1;
     std::unordered_map<Bytes, RefreshInfo> refreshTokens;
+    Bytes nextRefreshToken;  // empty: the next one is random
     std::unordered_set<Bytes> accessTokens;
     std::vector<Bytes> issuedTokens;
 

@@ -1,5 +1,6 @@
-// Friend entries: sanitizeField's byte-for-byte rule, and renderFriendEntry
-// against the reference, with the id and status read back from the fields.
+// Friend entries: renderFriendEntry against the reference (the entry's bytes
+// with separators blanked, then the reference conversion, or the replacement
+// text), the separator rule field by field, and the id and status read back.
 //
 // Input layout (missing bytes read as zero): 8 bytes id and 4 bytes status,
 // little-endian; 1 byte name length (cut to what is left); the name; the rest
@@ -40,26 +41,36 @@ struct Reader {
     }
 };
 
-bool isSeparator(char c) {
-    return c == '\t' || c == '\n' || c == '\r';
+bool isSeparator(char16_t c) {
+    return c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-void checkSanitized(std::string_view field) {
-    const std::string clean = quorvel::sanitizeField(std::string(field));
-    QV_FUZZ_CHECK(clean.size() == field.size());
-    for (size_t i = 0; i < field.size(); ++i) {
-        QV_FUZZ_CHECK(clean[i] == (isSeparator(field[i]) ? ' ' : field[i]));
-    }
+// A field as the entry must hold it: its UTF-16, separators as spaces.
+std::u16string blanked(std::string_view utf8) {
+    std::u16string units;
+    QV_FUZZ_CHECK(quorvel::reference::utf8ToUtf16(utf8, units));
+    for (char16_t& c : units)
+        if (isSeparator(c)) c = u' ';
+    return units;
 }
 
-std::vector<std::string_view> splitOnTabs(std::string_view entry) {
-    std::vector<std::string_view> fields;
+std::vector<std::u16string_view> splitOnTabs(std::u16string_view entry) {
+    std::vector<std::u16string_view> fields;
     size_t start = 0;
-    for (size_t tab; (tab = entry.find('\t', start)) != std::string_view::npos; start = tab + 1) {
+    for (size_t tab; (tab = entry.find(u'\t', start)) != std::u16string_view::npos; start = tab + 1) {
         fields.push_back(entry.substr(start, tab - start));
     }
     fields.push_back(entry.substr(start));
     return fields;
+}
+
+std::string ascii(std::u16string_view units) {
+    std::string out;
+    for (const char16_t c : units) {
+        QV_FUZZ_CHECK(c < 0x80);
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
 }
 
 } // namespace
@@ -71,24 +82,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view name = in.take(static_cast<size_t>(in.littleEndian(1)));
     const std::string_view avatar = in.take(size);
 
-    checkSanitized(name);
-    checkSanitized(avatar);
+    // Exactly the room it asks for, and a guard after it.
+    const size_t room = quorvel::friendEntryCapacity(name.size(), avatar.size());
+    std::u16string buffer(room + 1, u'#');
+    const size_t n = quorvel::renderFriendEntry(id, name, status, avatar, buffer.data());
+    QV_FUZZ_CHECK(n <= room && buffer[room] == u'#');
+    const std::u16string_view entry(buffer.data(), n);
 
-    const std::string entry = quorvel::renderFriendEntry(id, name, status, avatar);
-    QV_FUZZ_CHECK(entry == quorvel::reference::friendEntry(id, name, status, avatar));
-    QV_FUZZ_CHECK(entry.find_first_of("\n\r") == std::string::npos);
-
-    const std::vector<std::string_view> fields = splitOnTabs(entry);
-    QV_FUZZ_CHECK(fields.size() == 4);
-    if (id == 0) {
-        QV_FUZZ_CHECK(fields[0] == "0"); // rendered, though no valid user id
-    } else {
-        QV_FUZZ_CHECK(quorvel::parseUserId(fields[0]) == id);
+    std::u16string expected;
+    if (!quorvel::reference::utf8ToUtf16(quorvel::reference::friendEntry(id, name, status, avatar), expected)) {
+        QV_FUZZ_CHECK(entry == u"[invalid Unicode]");
+        return 0;
     }
+    QV_FUZZ_CHECK(entry == expected);
+    QV_FUZZ_CHECK(entry.find_first_of(u"\n\r") == std::u16string_view::npos);
+
+    const std::vector<std::u16string_view> fields = splitOnTabs(entry);
+    QV_FUZZ_CHECK(fields.size() == 4);
+    const std::string idText = ascii(fields[0]);
+    if (id == 0) {
+        QV_FUZZ_CHECK(idText == "0"); // rendered, though no valid user id
+    } else {
+        QV_FUZZ_CHECK(quorvel::parseUserId(idText) == id);
+    }
+    const std::string statusText = ascii(fields[2]);
     int32_t parsedStatus = 0;
-    const auto [end, error] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), parsedStatus);
-    QV_FUZZ_CHECK(error == std::errc{} && end == fields[2].data() + fields[2].size() && parsedStatus == status);
-    QV_FUZZ_CHECK(fields[1] == quorvel::sanitizeField(std::string(name)));
-    QV_FUZZ_CHECK(fields[3] == quorvel::sanitizeField(std::string(avatar)));
+    const auto [end, error] = std::from_chars(statusText.data(), statusText.data() + statusText.size(), parsedStatus);
+    QV_FUZZ_CHECK(error == std::errc{} && end == statusText.data() + statusText.size() && parsedStatus == status);
+    QV_FUZZ_CHECK(fields[1] == blanked(name));
+    QV_FUZZ_CHECK(fields[3] == blanked(avatar));
     return 0;
 }

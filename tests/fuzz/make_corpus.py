@@ -3,7 +3,8 @@
 
 The seeds are the edge cases the fuzzer should start from: each row boundary
 of the well-formed UTF-8 table, every kind of ill-formed sequence, the ASCII
-word boundaries of the module's fast path, and the edges of the user id range.
+word boundaries of the module's fast path, and friend entries. The user-id
+seeds are not here: the build writes them from tests/reference/user_id_cases.h.
 Rerunning rewrites the same files.
 """
 import pathlib
@@ -60,23 +61,6 @@ def utf8_seeds():
     return s
 
 
-def user_id_seeds():
-    ids = {
-        "zero": "0", "one": "1", "max": "18446744073709551615", "max_plus_1": "18446744073709551616",
-        "max_minus_5": "18446744073709551610", "nineteen_digits": "1844674407370955161",
-        "twenty_nines": "99999999999999999999", "twenty_one_digits": "100000000000000000000",
-        "zeros_20": "00000000000000000000", "leading_zeros_20": "00000000000000000001",
-        "leading_zeros_21": "000000000000000000001", "typical": "80351110224678912",
-        "empty": "", "minus": "-1", "plus": "+1", "space_before": " 1", "space_after": "1 ",
-        "letter": "12a", "hex": "0x1F",
-    }
-    s = {k: v.encode() for k, v in ids.items()}
-    s["nul_after"] = b"1\x00"
-    s["arabic_indic_three"] = "٣".encode()
-    s["fullwidth_one"] = "１".encode()
-    return s
-
-
 def entry(uid, status, name, avatar):
     return struct.pack("<Qi", uid, status) + bytes([len(name)]) + name + avatar
 
@@ -92,7 +76,6 @@ def friend_entry_seeds():
     }
 
 
-for target, seeds in (("fuzz_utf8", utf8_seeds()), ("fuzz_user_id", user_id_seeds()),
-                      ("fuzz_friend_entry", friend_entry_seeds())):
+for target, seeds in (("fuzz_utf8", utf8_seeds()), ("fuzz_friend_entry", friend_entry_seeds())):
     for name, data in seeds.items():
         write(target, name, data)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reference_utf8.h"
+#include "user_id_cases.h"
 
 namespace {
 
@@ -125,15 +126,8 @@ TEST(ReferenceUtf8, RoundTripsEveryScalarValue) {
 }
 
 TEST(ReferenceUserId, AcceptsExactlyTheRange) {
-    EXPECT_EQ(userId("1"), 1u);
-    EXPECT_EQ(userId("00000000000000000001"), 1u);
-    EXPECT_EQ(userId("18446744073709551615"), UINT64_MAX);
-    EXPECT_EQ(userId("09223372036854775808"), uint64_t{1} << 63);
-    EXPECT_EQ(userId("1234567890"), 1234567890u);
-    for (const char* bad : {"", "0", "00000000000000000000", "000000000000000000001", "18446744073709551616",
-                            "99999999999999999999", "+1", "-1", " 1", "1 ", "1a", "0x1"}) {
-        EXPECT_EQ(userId(bad), std::nullopt) << bad;
-    }
+    for (const auto& c : quorvel::reference::kUserIdCases)
+        EXPECT_EQ(userId(c.text), c.id) << c.name;
 }
 
 TEST(ReferenceFriendEntry, JoinsFourFieldsAndBlanksSeparators) {

@@ -14,8 +14,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 class AuthTest : public ModuleTest {
 protected:
     bool authorize() { return QV(nativeAuthorize)(jni(), nullptr) == JNI_TRUE; }
@@ -503,9 +501,11 @@ TEST_F(AuthTest, SavedTokenLengthCountsTheBytesGivenToTheSdk) {
         {"five lone surrogates make 15", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh, ""},
         {"six lone surrogates make 18", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh + loneHigh,
          h + h + h + h + h + h},
-        {"U+0000 counts two bytes", std::u16string(u"0123456\0", 8) + u"89abcde",
-         std::string("0123456\xC0\x80"
-                     "89abcde")},
+        {"U+0000 is the zero byte: 15", std::u16string(u"0123456\0", 8) + u"89abcde", ""},
+        {"U+0000 is the zero byte: 16", std::u16string(u"0123456\0", 8) + u"89abcdef",
+         std::string("0123456\0"
+                     "89abcdef",
+                     16)},
     };
     for (const Case& c : cases) {
         Standin_ClearCalls();

@@ -12,8 +12,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 using FaultTest = ModuleTest;
 
 // Runs `call` with the fault at each of the module's allocations in turn,
@@ -323,7 +321,7 @@ TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     }
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(leaked, std::vector<std::string>{}) << "a block freed by the take still held a token";
-    const std::string token = env_.rawUtfBytes(taken).value_or("");
+    const std::string token = env_.utf8(taken);
     EXPECT_NE(std::find(issued.begin(), issued.end(), token), issued.end());
 }
 

@@ -7,8 +7,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 std::vector<std::string> names(const std::vector<standin::Call>& calls) {
     std::vector<std::string> out;
     for (const auto& c : calls)

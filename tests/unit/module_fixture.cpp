@@ -77,9 +77,9 @@ void ModuleTest::SetUp() {
 }
 
 void ModuleTest::TearDown() {
-    Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeShutdown(jni(), nullptr);
+    QV(nativeShutdown)(jni(), nullptr);
     // Drain what the module still holds for the host, so tests start alike.
-    jstring token = Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeTakeRefreshToken(jni(), nullptr);
+    jstring token = QV(nativeTakeRefreshToken)(jni(), nullptr);
     (void)token;
     // Completions of dropped clients still run on later pumps; let them.
     for (int i = 0; i < 10 && Standin_PendingEvents() > 0; ++i)
@@ -90,12 +90,12 @@ void ModuleTest::TearDown() {
 }
 
 std::string ModuleTest::status() {
-    return text(Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeSocialStatus(jni(), nullptr));
+    return text(QV(nativeSocialStatus)(jni(), nullptr));
 }
 
 void ModuleTest::pump(int n) {
     for (int i = 0; i < n; ++i)
-        Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeRunCallbacks(jni(), nullptr);
+        QV(nativeRunCallbacks)(jni(), nullptr);
 }
 
 bool ModuleTest::pumpUntilStatus(std::string_view wanted, int limit) {
@@ -109,8 +109,7 @@ bool ModuleTest::pumpUntilStatus(std::string_view wanted, int limit) {
 bool ModuleTest::init(int64_t applicationId, const char* launchCommand, const char* savedToken) {
     jstring command = launchCommand == nullptr ? nullptr : js(launchCommand);
     jstring token = savedToken == nullptr ? nullptr : js(savedToken);
-    return Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeInit(jni(), nullptr, applicationId, command,
-                                                                         token) == JNI_TRUE;
+    return QV(nativeInit)(jni(), nullptr, applicationId, command, token) == JNI_TRUE;
 }
 
 uint64_t ModuleTest::connectedClient(int64_t applicationId) {

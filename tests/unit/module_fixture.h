@@ -16,6 +16,9 @@
 #include "standin_control.h"
 #include "standin_control.hpp"
 
+// The module's JNI entry points by their method names, for every C++ test.
+#define QV(name) QV_JNI(name)
+
 namespace qvtest {
 
 // Captures what is written to file descriptor 2 while it lives.

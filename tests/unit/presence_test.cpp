@@ -7,8 +7,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 struct Presence {
     const char* details = nullptr;
     const char* state = nullptr;

@@ -28,8 +28,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 constexpr int64_t kAppId = 5151;
 constexpr size_t kBatch = 250;
 

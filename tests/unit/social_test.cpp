@@ -3,11 +3,10 @@
 
 #include "module_fixture.h"
 #include "social/social.h"
+#include "user_id_cases.h"
 
 namespace qvtest {
 namespace {
-
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
 
 void addFriend(uint64_t id, std::string_view name, int32_t status = 0, std::string_view avatar = "", int32_t type = 1,
                bool hasUser = true) {
@@ -113,43 +112,74 @@ TEST_F(FriendsTest, VmFailuresGiveNull) {
     EXPECT_EQ(Standin_LiveHandles("relationship"), 0);
 }
 
-TEST(FriendEntry, SanitizeAndRender) {
-    EXPECT_EQ(quorvel::sanitizeField(std::string("A\tB\nC\rD", 7)), "A B C D");
-    EXPECT_EQ(quorvel::sanitizeField(std::string("\0\x0B\x7F", 3)), std::string("\0\x0B\x7F", 3));
-    EXPECT_EQ(quorvel::renderFriendEntry(0, "", 0, ""), "0\t\t0\t");
-    EXPECT_EQ(quorvel::renderFriendEntry(UINT64_MAX, "n\tm", INT32_MIN, "a\r"),
-              "18446744073709551615\tn m\t-2147483648\ta ");
+// renderFriendEntry into a buffer of exactly the room it asks for, as UTF-8.
+std::string renderEntry(uint64_t id, std::string_view name, int32_t status, std::string_view avatar) {
+    std::u16string units(quorvel::friendEntryCapacity(name.size(), avatar.size()) + 1, u'#');
+    const size_t n = quorvel::renderFriendEntry(id, name, status, avatar, units.data());
+    EXPECT_EQ(units.back(), u'#') << "wrote past the room it asked for";
+    return fakejni::toUtf8(std::u16string_view(units.data(), n));
+}
+
+TEST(FriendEntry, FieldsSeparatorsAndInvalidTexts) {
+    struct Case {
+        uint64_t id;
+        std::string name;
+        int32_t status;
+        std::string avatar;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {0, "", 0, "", "0\t\t0\t"},
+        {UINT64_MAX, "n\tm", INT32_MIN, "a\r", "18446744073709551615\tn m\t-2147483648\ta "},
+        {7, "A\tB\nC\rD", 1, "\t\n\r", "7\tA B C D\t1\t   "},
+        {8, std::string("\0\x0B\x7F", 3), -1, "x", std::string("8\t\0\x0B\x7F\t-1\tx", 10)},
+        {9, "\xF0\x9F\x98\x80 \xC3\xA9", 2, "\xE4\xB8\x96", "9\t\xF0\x9F\x98\x80 \xC3\xA9\t2\t\xE4\xB8\x96"},
+        {10, "bad \xFF", 1, "", "[invalid Unicode]"},
+        {11, "", 1, "\xC0\x80", "[invalid Unicode]"},
+        {12, "\xE2\x82", 1, "", "[invalid Unicode]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(renderEntry(c.id, c.name, c.status, c.avatar), c.entry) << c.id;
+}
+
+TEST(FriendEntry, IdsAndStatusesOfEveryNumberOfDigits) {
+    std::vector<uint64_t> ids = {0, UINT64_MAX};
+    for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+        ids.push_back(power);
+        ids.push_back(power * 10 - 1);
+    }
+    std::vector<int32_t> statuses = {0, INT32_MIN, INT32_MAX};
+    for (int32_t power = 1; power <= INT32_MAX / 10; power *= 10) {
+        for (const int32_t v : {power, power * 10 - 1})
+            statuses.insert(statuses.end(), {v, -v});
+    }
+    for (const uint64_t id : ids)
+        ASSERT_EQ(renderEntry(id, "", 1, ""), std::to_string(id) + "\t\t1\t");
+    for (const int32_t status : statuses)
+        ASSERT_EQ(renderEntry(5, "", status, ""), "5\t\t" + std::to_string(status) + "\t");
+}
+
+TEST(FriendEntry, SeparatorsBlankedAnywhereInLongFields) {
+    // The fields are converted in blocks of 16 and 8 bytes: a separator, with
+    // or without a two-byte character before it, at every position.
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char separator : {'\t', '\n', '\r'}) {
+                std::string field(length, 'x');
+                field[at] = separator;
+                std::string blanked(length, 'x');
+                blanked[at] = ' ';
+                ASSERT_EQ(renderEntry(1, field, 0, field), "1\t" + blanked + "\t0\t" + blanked) << length << " " << at;
+                const std::string accented = "\xC3\xA9" + field;
+                ASSERT_EQ(renderEntry(2, accented, 0, ""), "2\t\xC3\xA9" + blanked + "\t0\t") << length << " " << at;
+            }
+        }
+    }
 }
 
 TEST(UserId, StrictDecimalRules) {
-    struct Case {
-        const char* text;
-        std::optional<uint64_t> id;
-    };
-    const Case cases[] = {
-        {"42", 42u},
-        {"00042", 42u},
-        {"1", 1u},
-        {"18446744073709551615", UINT64_MAX},
-        {"0", std::nullopt},
-        {"00000000000000000000", std::nullopt},
-        {"18446744073709551616", std::nullopt},
-        {"99999999999999999999", std::nullopt},
-        {"000000000000000000001", std::nullopt},
-        {"", std::nullopt},
-        {" 42", std::nullopt},
-        {"42 ", std::nullopt},
-        {"+42", std::nullopt},
-        {"-1", std::nullopt},
-        {"4a2", std::nullopt},
-        {"٤٢", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.text;
-    EXPECT_EQ(quorvel::parseUserId(std::string_view("4\0"
-                                                    "2",
-                                                    3)),
-              std::nullopt);
+    for (const auto& c : quorvel::reference::kUserIdCases)
+        EXPECT_EQ(quorvel::parseUserId(c.text), c.id) << c.name;
 }
 
 class InviteTest : public ModuleTest {
@@ -177,40 +207,22 @@ TEST_F(InviteTest, NotConnectedReturnsFalseWithoutReadingTheId) {
 TEST_F(InviteTest, UserIdTextDecidesWhatIsSent) {
     connectedClient();
     struct Case {
+        std::string_view name;
         jstring id;
-        const char* sdkId; // null: refused
+        std::optional<uint64_t> sent;
     };
-    const Case cases[] = {
-        {js("42"), "42"},
-        {js("00042"), "42"},
-        {js("18446744073709551615"), "18446744073709551615"},
-        {js("0"), nullptr},
-        {js("00000000000000000000"), nullptr},
-        {js("18446744073709551616"), nullptr},
-        {js("99999999999999999999"), nullptr},
-        {js("000000000000000000001"), nullptr},
-        {js(""), nullptr},
-        {nullptr, nullptr},
-        {js(" 42"), nullptr},
-        {js("42 "), nullptr},
-        {js("+42"), nullptr},
-        {js("-1"), nullptr},
-        {js("4a2"), nullptr},
-        {js16(std::u16string(u"4\0"
-                             "2",
-                             3)),
-         nullptr},
-        {js16(u"\U0001F600"), nullptr},
-    };
+    std::vector<Case> cases = {{"null", nullptr, std::nullopt}};
+    for (const auto& c : quorvel::reference::kUserIdCases)
+        cases.push_back({c.name, js(c.text), c.id});
     for (const Case& c : cases) {
         Standin_ClearCalls();
-        EXPECT_EQ(invite(c.id), c.sdkId != nullptr) << (c.sdkId ? c.sdkId : "refused");
+        EXPECT_EQ(invite(c.id), c.sent.has_value()) << c.name;
         const auto sent = callsNamed("Discord_Client_SendActivityInvite");
-        if (c.sdkId == nullptr) {
-            EXPECT_TRUE(sent.empty());
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty()) << c.name;
         } else {
-            ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].args.at(1), c.sdkId);
+            ASSERT_EQ(sent.size(), 1u) << c.name;
+            EXPECT_EQ(sent[0].args.at(1), std::to_string(*c.sent)) << c.name;
             EXPECT_EQ(sent[0].args.at(2), "Join my Quorvel Civ galaxy!");
             EXPECT_EQ(sent[0].args.at(2).size(), 27u);
         }
@@ -276,24 +288,28 @@ TEST_F(JoinTest, QueueKeepsOrderAndDuplicatesAndDropsEmptySecrets) {
     EXPECT_EQ(poll(), nullptr);
 }
 
-TEST_F(JoinTest, SecretsPassAsReceivedUpToTheFirstZeroByte) {
+TEST_F(JoinTest, SecretsArriveWithEveryByte) {
     const uint64_t client = connectedClient();
-    const std::string emoji = "join:\xF0\x9F\x98\x80:tail";
-    const std::string invalid = "bad\xFF\xFEsecret";
-    deliver(client, std::string("abc\0def", 7));
-    deliver(client, emoji);
-    deliver(client, invalid);
-    deliver(client, std::string("\0lost", 5));
+    const std::string secrets[] = {
+        std::string("abc\0def", 7), "join:\xF0\x9F\x98\x80:tail", "bad\xFF\xFEsecret", std::string("\0lost", 5), "\x80",
+    };
+    const std::u16string expected[] = {
+        std::u16string(u"abc\0def", 7),
+        u"join:\U0001F600:tail",
+        u"bad\xDCFF\xDCFEsecret",
+        std::u16string(u"\0lost", 5),
+        u"\xDC80",
+    };
+    for (const std::string& secret : secrets)
+        deliver(client, secret);
     pump();
-    EXPECT_EQ(env_.utf8(poll()), "abc");
-    jstring e = poll();
-    EXPECT_EQ(env_.string(e), u"join:\U0001F600:tail") << "well-formed UTF-8 is never mangled";
-    jstring bad = poll();
-    EXPECT_EQ(env_.rawUtfBytes(bad), invalid) << "other bytes go to NewStringUTF unchanged";
-    jstring empty = poll();
-    ASSERT_NE(empty, nullptr);
-    EXPECT_EQ(env_.string(empty), u"");
+    for (const std::u16string& want : expected) {
+        jstring got = poll();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(env_.string(got), want) << "well-formed UTF-8 exactly, other bytes escaped, nothing cut";
+    }
     EXPECT_EQ(poll(), nullptr);
+    EXPECT_EQ(env_.calls("NewStringUTF"), 0u) << "never the VM's modified UTF-8";
 }
 
 TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {

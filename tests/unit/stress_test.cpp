@@ -44,8 +44,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 constexpr int64_t kAppId = 4242;
 constexpr int kWorkers = 8;
 
@@ -87,7 +85,8 @@ const std::vector<std::u16string> kUserIds = {
 const std::set<std::string> kFriendIds = {"1001", "1002", "1003"};
 
 // Join secrets the stand-in delivers, and what the host must see of each:
-// the bytes up to the first zero, through NewString when they are UTF-8.
+// every byte, well-formed UTF-8 as its characters, the bytes of the one
+// ill-formed secret (isolated bytes FF and FE) as U+DC00 plus the byte.
 const std::vector<std::string> kJoinSecrets = {
     "join-plain", "join\twith\ttabs", std::string("join-zero\0tail", 14), "join-bad-\xFF\xFE-bytes",
     "join-emoji-\xF0\x9F\x98\x80", "j"};
@@ -95,11 +94,15 @@ const std::vector<std::string> kJoinSecrets = {
 std::set<std::u16string> expectedJoinTexts() {
     std::set<std::u16string> out;
     for (const std::string& secret : kJoinSecrets) {
-        const std::string visible = secret.substr(0, secret.find('\0'));
         try {
-            out.insert(fakejni::fromUtf8(visible));
+            out.insert(fakejni::fromUtf8(secret));
         } catch (const std::invalid_argument&) {
-            out.insert(fakejni::fromModifiedUtf8(visible));
+            std::u16string escaped;
+            for (const char c : secret) {
+                const auto byte = static_cast<unsigned char>(c);
+                escaped.push_back(static_cast<char16_t>(byte < 0x80 ? byte : 0xDC00 | byte));
+            }
+            out.insert(escaped);
         }
     }
     return out;

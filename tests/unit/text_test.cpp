@@ -1,5 +1,6 @@
 // Text crossing the JNI boundary: the strict UTF-8 conversion towards Java,
-// and the surrogate-pair rewrite of text coming from Java.
+// the machine-text rule and its way back, and the surrogate-pair rewrite of
+// text coming from Java.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,6 +88,33 @@ TEST(Utf8ToUtf16, FollowsTheTableOfWellFormedSequences) {
     }
 }
 
+TEST(Utf8ToUtf16, AsciiBlocksMeetOtherBytesAnywhere) {
+    // The ASCII fast path works in blocks of 16 and 8 bytes: every length
+    // around those, with a two-byte character, an invalid byte or nothing at
+    // every position.
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            std::string ascii(length, 'a');
+            for (size_t k = 0; k < length; ++k)
+                ascii[k] = static_cast<char>('!' + (k * 7) % 90);
+            std::u16string expected(ascii.begin(), ascii.end());
+            std::u16string out;
+            ASSERT_TRUE(utf8ToUtf16(ascii, out)) << length;
+            ASSERT_EQ(out, expected) << length;
+
+            std::string text = ascii;
+            text.insert(at, B({0xC3, 0xA9}));
+            expected.insert(at, 1, u'\u00E9');
+            ASSERT_TRUE(utf8ToUtf16(text, out)) << length << " at " << at;
+            ASSERT_EQ(out, expected) << length << " at " << at;
+
+            text = ascii;
+            text.insert(at, B({0x80}));
+            ASSERT_FALSE(utf8ToUtf16(text, out)) << length << " at " << at;
+        }
+    }
+}
+
 TEST(Utf8ToUtf16, RawFormNeverWritesMoreUnitsThanBytes) {
     for (const auto& c : kUtf8Cases) {
         std::u16string buf(c.bytes.size() + 1, u'#');
@@ -98,37 +126,153 @@ TEST(Utf8ToUtf16, RawFormNeverWritesMoreUnitsThanBytes) {
     }
 }
 
+// Display text as the status line, an outcome or a friend entry gets it.
+jstring display(fakejni::Env& env, std::string_view text) {
+    return quorvel::toJavaString(env.jni(), text, quorvel::TextPolicy::Display).release();
+}
+
 TEST(ToJavaString, EmptyValidAndInvalidTexts) {
     fakejni::Env env;
-    jstring empty = quorvel::toJavaString(env.jni(), "");
+    jstring empty = display(env, "");
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(env.string(empty), u"");
 
-    jstring plain = quorvel::toJavaString(env.jni(), "Connected to Discord");
+    jstring plain = display(env, "Connected to Discord");
     EXPECT_EQ(env.string(plain), u"Connected to Discord");
     EXPECT_EQ(env.origin(plain), fakejni::StringOrigin::NewString);
 
-    jstring emoji = quorvel::toJavaString(env.jni(), B({'A', 0xF0, 0x9F, 0x98, 0x80}));
+    jstring emoji = display(env, B({'A', 0xF0, 0x9F, 0x98, 0x80}));
     EXPECT_EQ(env.string(emoji), u"A\U0001F600");
 
-    jstring nul = quorvel::toJavaString(env.jni(), std::string("a\0b", 3));
+    jstring nul = display(env, std::string("a\0b", 3));
     EXPECT_EQ(env.string(nul).size(), 3u);
 
     // Long texts take the heap path; one bad byte anywhere replaces all of it.
     std::string longText(5000, 'x');
-    EXPECT_EQ(env.string(quorvel::toJavaString(env.jni(), longText)), std::u16string(5000, u'x'));
+    EXPECT_EQ(env.string(display(env, longText)), std::u16string(5000, u'x'));
     longText[4321] = '\xFF';
-    EXPECT_EQ(env.utf8(quorvel::toJavaString(env.jni(), longText)), "[invalid Unicode]");
-    EXPECT_EQ(env.utf8(quorvel::toJavaString(env.jni(), B({0xC0, 0x80}))), "[invalid Unicode]");
+    EXPECT_EQ(env.utf8(display(env, longText)), "[invalid Unicode]");
+    EXPECT_EQ(env.utf8(display(env, B({0xC0, 0x80}))), "[invalid Unicode]");
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+TEST(ToJavaString, OwnsItsLocalReference) {
+    fakejni::Env env;
+    const size_t before = env.liveLocalRefs();
+    {
+        const auto kept = quorvel::toJavaString(env.jni(), "kept", quorvel::TextPolicy::Display);
+        EXPECT_EQ(env.liveLocalRefs(), before + 1);
+        EXPECT_TRUE(env.isLiveLocalRef(kept.get()));
+    }
+    EXPECT_EQ(env.liveLocalRefs(), before) << "dropped with its owner";
+    EXPECT_EQ(quorvel::toJavaString(nullptr, "x", quorvel::TextPolicy::Machine).get(), nullptr);
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
 TEST(ToJavaString, PassesOnTheVmsFailure) {
+    for (const auto policy : {quorvel::TextPolicy::Display, quorvel::TextPolicy::Machine}) {
+        fakejni::Env env;
+        env.failNewStringAfter(0);
+        EXPECT_EQ(quorvel::toJavaString(env.jni(), "text", policy).get(), nullptr);
+        EXPECT_TRUE(env.exceptionPending());
+        env.clearPendingException();
+    }
+}
+
+struct MachineCase {
+    const char* name;
+    std::string bytes;
+    std::u16string units;
+};
+
+std::u16string U(std::initializer_list<char16_t> units) {
+    return std::u16string(units);
+}
+
+// Machine text: well-formed sequences exactly, each other byte as U+DC00 + byte.
+const MachineCase kMachineCases[] = {
+    {"empty", "", u""},
+    {"ascii token", "aGVsbG8td29ybGQtdG9rZW4", u"aGVsbG8td29ybGQtdG9rZW4"},
+    {"zero bytes kept", std::string("\0abc\0", 5), std::u16string(u"\0abc\0", 5)},
+    {"four-byte sequence", "tok:" + B({0xF0, 0x9F, 0x98, 0x80}) + ":end", u"tok:\U0001F600:end"},
+    {"two and three bytes", B({0xC3, 0xA9, 0xE2, 0x82, 0xAC}), u"\u00E9\u20AC"},
+    {"lone 80", B({0x80}), U({0xDC80})},
+    {"FF FE", "bad" + B({0xFF, 0xFE}) + "secret", u"bad" + U({0xDCFF, 0xDCFE}) + u"secret"},
+    {"C0 80 is two bytes", B({0xC0, 0x80}), U({0xDCC0, 0xDC80})},
+    {"encoded surrogate", B({0xED, 0xA0, 0x80}), U({0xDCED, 0xDCA0, 0xDC80})},
+    {"escape-shaped bytes", B({0xED, 0xB2, 0x80}), U({0xDCED, 0xDCB2, 0xDC80})},
+    {"truncated emoji at end", "x" + B({0xF0, 0x9F, 0x98}), u"x" + U({0xDCF0, 0xDC9F, 0xDC98})},
+    {"bad continuation then ascii", B({0xE2, 0x82, 0x41}), U({0xDCE2, 0xDC82, u'A'})},
+    {"emoji after a bad byte", B({0xFF, 0xF0, 0x9F, 0x98, 0x80}), U({0xDCFF, 0xD83D, 0xDE00})},
+    {"above U+10FFFF", B({0xF4, 0x90, 0x80, 0x80}), U({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+};
+
+TEST(MachineText, WellFormedExactlyAndEveryOtherByteEscaped) {
     fakejni::Env env;
-    env.failNewStringAfter(0);
-    EXPECT_EQ(quorvel::toJavaString(env.jni(), "text"), nullptr);
-    EXPECT_TRUE(env.exceptionPending());
-    env.clearPendingException();
+    for (const auto& c : kMachineCases) {
+        std::u16string raw(c.bytes.size() + 1, u'#');
+        EXPECT_EQ(quorvel::machineTextToUtf16(c.bytes.data(), c.bytes.size(), raw.data()), c.units.size()) << c.name;
+        EXPECT_EQ(raw.back(), u'#') << c.name << ": at most one unit per byte";
+        jstring s = quorvel::toJavaString(env.jni(), c.bytes, quorvel::TextPolicy::Machine).release();
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(env.string(s), c.units) << c.name;
+        EXPECT_EQ(env.origin(s),
+                  c.bytes.empty() ? fakejni::StringOrigin::NewStringUTF : fakejni::StringOrigin::NewString)
+            << c.name;
+    }
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+// The way back: the Java string as nativeInit reads it (fromJavaString), then
+// restoreMachineText, must give the very bytes.
+std::string roundTrip(fakejni::Env& env, const std::string& bytes) {
+    const auto s = quorvel::toJavaString(env.jni(), bytes, quorvel::TextPolicy::Machine);
+    std::string back = quorvel::fromJavaString(env.jni(), s.get());
+    quorvel::restoreMachineText(back);
+    return back;
+}
+
+TEST(MachineText, RoundTripsEveryTextOfUpToTwoBytesAndLongerSamples) {
+    fakejni::Env env;
+    for (const auto& c : kMachineCases)
+        EXPECT_EQ(roundTrip(env, c.bytes), c.bytes) << c.name;
+    std::string text;
+    for (uint32_t v = 0; v < 0x10000 + 0x100; ++v) {
+        if (v < 0x100) {
+            text.assign(1, static_cast<char>(v));
+        } else {
+            text = {static_cast<char>((v - 0x100) >> 8), static_cast<char>((v - 0x100) & 0xFF)};
+        }
+        ASSERT_EQ(roundTrip(env, text), text) << testing::PrintToString(text);
+    }
+    // Longer texts over a byte alphabet that makes every kind of sequence,
+    // whole and broken, likely: a fixed-seed linear congruential walk.
+    constexpr unsigned char kAlphabet[] = {0x00, 'a',  0x7F, 0x80, 0x9F, 0xA0, 0xB2, 0xB3, 0xBF, 0xC0,
+                                           0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0x90, 0x8F, 0xFF};
+    uint32_t state = 12345;
+    for (size_t n = 0; n < 20000; ++n) {
+        text.clear();
+        const size_t length = 3 + n % 14;
+        for (size_t k = 0; k < length; ++k) {
+            state = state * 1103515245u + 12345u;
+            text.push_back(static_cast<char>(kAlphabet[(state >> 16) % sizeof kAlphabet]));
+        }
+        ASSERT_EQ(roundTrip(env, text), text) << testing::PrintToString(text);
+    }
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+TEST(MachineText, RestoreLeavesOtherJavaTextAlone) {
+    // A lone surrogate outside the escapes' range, and escapes' neighbours.
+    for (const std::string& kept : {B({0xED, 0xA0, 0x80}), B({0xED, 0xB1, 0xBF}), B({0xED, 0xB4, 0x80}), B({0xC0}),
+                                    B({0xC0, 0x81}), B({0xED, 0xB2}), std::string("plain")}) {
+        std::string text = kept;
+        quorvel::restoreMachineText(text);
+        EXPECT_EQ(text, kept) << testing::PrintToString(kept);
+    }
+    std::string both = B({'a', 0xC0, 0x80, 0xED, 0xB2, 0x80, 0xED, 0xB3, 0xBF, 'z'});
+    quorvel::restoreMachineText(both);
+    EXPECT_EQ(both, B({'a', 0x00, 0x80, 0xFF, 'z'}));
 }
 
 struct FromJavaCase {

@@ -147,6 +147,9 @@ public final class OfflineDiscord {
 
     public static native void expireSessions();
 
+    /** The next refresh token issued has exactly these bytes instead of random ones, once. */
+    public static native void setNextRefreshToken(byte[] bytes);
+
     public static native long issuedTokenCount();
 
     public static native byte[] issuedToken(long i);

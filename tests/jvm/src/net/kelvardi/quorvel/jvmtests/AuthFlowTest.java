@@ -196,8 +196,9 @@ public class AuthFlowTest extends ModuleTestBase {
 
     /**
      * Saved tokens are measured and sent in the bytes the SDK gets: modified
-     * UTF-8 (U+0000 as C0 80, a lone surrogate as its three bytes) except that
-     * a surrogate pair becomes its four-byte UTF-8 sequence. These rows sit at
+     * UTF-8 (a lone surrogate as its three bytes) except that a surrogate pair
+     * becomes its four-byte UTF-8 sequence and U+0000 the zero byte, as the
+     * module hands out a token's zero byte (RefreshTokenBytesTest). These rows sit at
      * the 16 and 4096 byte edges, where counting chars or CESU-8 bytes instead
      * would flip the verdict. None of these is a session the stand-in issued,
      * so a sent one ends as an expired session.
@@ -207,14 +208,14 @@ public class AuthFlowTest extends ModuleTestBase {
         return Stream.of(
                 Arguments.of("1024 emoji: 4096 bytes, 6144 as CESU-8", emoji.repeat(1024), "f09f9880".repeat(1024)),
                 Arguments.of("1024 emoji and one letter: 4097 bytes", emoji.repeat(1024) + "a", null),
-                Arguments.of("seven U+0000 and two letters: 16 bytes", "\u0000".repeat(7) + "ab",
-                        "c080".repeat(7) + "6162"),
-                Arguments.of("seven U+0000 and one letter: 15 bytes", "\u0000".repeat(7) + "a", null),
+                Arguments.of("seven U+0000 and nine letters: 16 bytes", "\u0000".repeat(7) + "abcdefghi",
+                        "00".repeat(7) + "616263646566676869"),
+                Arguments.of("seven U+0000 and eight letters: 15 bytes", "\u0000".repeat(7) + "abcdefgh", null),
                 Arguments.of("five lone low surrogates and a letter: 16 bytes", "\uDE00".repeat(5) + "a",
                         "edb880".repeat(5) + "61"),
                 Arguments.of("five lone low surrogates: 15 bytes", "\uDE00".repeat(5), null),
                 Arguments.of("mixed: emoji, U+0000, lone low, lone high, letters: 16 bytes",
-                        emoji + "\u0000\uDFFF\uD800abcd", "f09f9880c080edbfbfeda08061626364"),
+                        emoji + "\u0000\uDFFF\uD800abcde", "f09f988000edbfbfeda0806162636465"),
                 Arguments.of("two highs then a low: only the last two pair", "\uD83D\uD83D\uDE00" + "x".repeat(9),
                         "eda0bdf09f9880" + "78".repeat(9)),
                 Arguments.of("low-high thrice: the inner high-lows pair, 14 bytes", "\uDE00\uD83D".repeat(3), null),

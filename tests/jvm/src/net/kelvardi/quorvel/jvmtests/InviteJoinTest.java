@@ -109,9 +109,9 @@ public class InviteJoinTest extends ModuleTestBase {
         {"first", "6669727374"},
         {"join:\uD83D\uDE00:tail", "6a6f696e3af09f98803a7461696c"},
         {null, ""},
-        {"abc", "61626300646566"},
+        {"abc\u0000def", "61626300646566"},
         {"caf\u00e9 \u20ac \uDBFF\uDFFF", "636166c3a920e282ac20f48fbfbf"},
-        {"", "006c6f7374"},
+        {"\u0000lost", "006c6f7374"},
         {"first", "6669727374"},
     };
 
@@ -122,12 +122,12 @@ public class InviteJoinTest extends ModuleTestBase {
     }
 
     /**
-     * Oldest first, duplicates kept, an empty delivery dropped, a zero byte
-     * cutting the secret there (also at its very start, which leaves an
-     * empty secret), and well-formed UTF-8 intact, emoji as surrogate pairs.
+     * Oldest first, duplicates kept, an empty delivery dropped, zero bytes
+     * kept as U+0000 (also at the very start), and well-formed UTF-8 intact,
+     * emoji as surrogate pairs.
      */
     @Test
-    void joinSecretsArriveInOrderAsReceivedUpToAZeroByte() {
+    void joinSecretsArriveInOrderWithEveryByte() {
         long client = Module.connectRestored();
         assertNull(SocialSdkBackend.nativePollJoinSecret());
         deliverJoinSecrets(client);
@@ -141,23 +141,30 @@ public class InviteJoinTest extends ModuleTestBase {
     }
 
     /**
-     * Secrets that are not UTF-8 go to the VM's NewStringUTF as they are;
-     * what text that makes is the VM's business, but each must arrive as a
-     * string, in its place in the queue, and -Xcheck:jni must have nothing
-     * to say about it.
+     * Secrets that are not UTF-8 keep every byte: each byte that does not
+     * begin a well-formed sequence arrives as U+DC00 plus the byte, in its
+     * place in the queue, and -Xcheck:jni has nothing to say about it.
      */
     @Test
-    void illFormedSecretsKeepTheirPlaceInTheQueue() {
+    void illFormedSecretsArriveEscapedInTheirPlace() {
         long client = Module.connectRestored();
-        String[] illFormed = {"626164fffe", "61e0", "f0", "eda0bdedb880", "c0afc080", "f4908080"};
+        String[][] illFormed = {
+            {"626164fffe", "bad\uDCFF\uDCFE"},
+            {"61e0", "a\uDCE0"},
+            {"80", "\uDC80"},
+            {"eda0bdedb880", "\uDCED\uDCA0\uDCBD\uDCED\uDCB8\uDC80"},
+            {"c0afc080", "\uDCC0\uDCAF\uDCC0\uDC80"},
+            {"f4908080", "\uDCF4\uDC90\uDC80\uDC80"},
+            {"fff09f9880", "\uDCFF\uD83D\uDE00"},
+        };
         for (int i = 0; i < illFormed.length; i++) {
             Standin.deliverJoinSecret(client, ("marker-" + i).getBytes(StandardCharsets.US_ASCII));
-            Standin.deliverJoinSecret(client, HexFormat.of().parseHex(illFormed[i]));
+            Standin.deliverJoinSecret(client, HexFormat.of().parseHex(illFormed[i][0]));
         }
         SocialSdkBackend.nativeRunCallbacks();
         for (int i = 0; i < illFormed.length; i++) {
             assertEquals("marker-" + i, SocialSdkBackend.nativePollJoinSecret());
-            assertNotNull(SocialSdkBackend.nativePollJoinSecret(), illFormed[i]);
+            assertEquals(illFormed[i][1], SocialSdkBackend.nativePollJoinSecret(), illFormed[i][0]);
         }
         assertNull(SocialSdkBackend.nativePollJoinSecret());
     }

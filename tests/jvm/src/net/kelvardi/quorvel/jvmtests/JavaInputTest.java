@@ -84,7 +84,7 @@ class JavaInputTest extends ModuleTestBase {
         String emoji = "\uD83D\uDE00";
         return Stream.of(
                 Arguments.of("four emoji, 16 bytes", emoji.repeat(4), "f09f9880".repeat(4)),
-                Arguments.of("eight U+0000, 16 bytes", "\u0000".repeat(8), "c080".repeat(8)),
+                Arguments.of("sixteen U+0000, 16 bytes", "\u0000".repeat(16), "00".repeat(16)),
                 Arguments.of("lone surrogates, 18 bytes", "\uD83D".repeat(6), "eda0bd".repeat(6)),
                 Arguments.of("three emoji and 3 bytes, 15 bytes", emoji.repeat(3) + "abc", null),
                 Arguments.of("2048 two-byte chars, 4096 bytes", "\u00e9".repeat(2048), "c3a9".repeat(2048)),

@@ -52,7 +52,7 @@ public class StressTest extends ModuleTestBase {
     private static final Map<String, String> JOIN_SECRETS = Map.of(
             "7374726573732d61", "stress-a",
             "7374726573732df09f9880", "stress-\uD83D\uDE00",
-            "6375740068657265", "cut");
+            "6375740068657265", "cut\u0000here");
 
     private static final List<String> TEXTS = Arrays.asList(null, "", "\u0000", "\uD83D\uDE00", "\uD83D", "\uDE00",
             "Exploring", "caf\u00e9", "42", "100", "000100", "18446744073709551615", "x".repeat(1 << 16));

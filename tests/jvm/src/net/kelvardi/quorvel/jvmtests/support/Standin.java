@@ -66,6 +66,11 @@ public final class Standin {
         OfflineDiscord.expireSessions();
     }
 
+    /** The next refresh token issued has exactly these bytes, once. */
+    public static void setNextRefreshToken(byte[] bytes) {
+        OfflineDiscord.setNextRefreshToken(bytes);
+    }
+
     /** Every access and refresh token the stand-in has issued so far. */
     public static List<byte[]> issuedTokens() {
         return OfflineDiscord.issuedTokens();
