@@ -3,9 +3,6 @@ package net.kelvardi.quorvelhost;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
-import java.nio.charset.CharacterCodingException;
-import java.nio.charset.CodingErrorAction;
-import java.nio.charset.StandardCharsets;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
@@ -47,7 +44,8 @@ import javax.crypto.spec.SecretKeySpec;
  *     narrowed), so no other user ever can read it;
  * <li>{@value #TOKEN_FILE}: {@code "QVTK"}, a format version byte (1), the
  *     IV length (12), a 12-byte IV drawn afresh for every write, then the
- *     UTF-8 token encrypted with AES/GCM and its 16-byte tag. The six header
+ *     token's bytes (UTF-8, and the very bytes Discord issued where they are
+ *     not: see {@link MachineText}) encrypted with AES/GCM and its 16-byte tag. The six header
  *     bytes are authenticated too. Written to a temporary file and moved over
  *     the old one, so a crash leaves the old token or the new one, never half.
  * </ul>
@@ -152,12 +150,7 @@ public final class TokenStore {
             if (file == null) return Optional.empty();
             plain = decrypt(key, file);
             if (plain == null) return Optional.empty();
-            return Optional.of(StandardCharsets.UTF_8.newDecoder()
-                    .onMalformedInput(CodingErrorAction.REPORT)
-                    .onUnmappableCharacter(CodingErrorAction.REPORT)
-                    .decode(ByteBuffer.wrap(plain)).toString());
-        } catch (CharacterCodingException e) {
-            warn("the decrypted token is not text");
+            return Optional.of(MachineText.decode(plain));
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
             warn("reading it failed (" + e.getClass().getSimpleName() + ")");
         } finally {
@@ -175,7 +168,8 @@ public final class TokenStore {
      * @return whether it was saved; false after a warning
      */
     public boolean save(String token) {
-        byte[] plain = token.getBytes(StandardCharsets.UTF_8);
+        // The token's own bytes, also where they are not UTF-8 (see MachineText).
+        byte[] plain = MachineText.encode(token);
         Path temp = null;
         try {
             if (!Files.isDirectory(dir)) Files.createDirectories(dir, PosixFilePermissions.asFileAttribute(OWNER_ONLY_DIR));

@@ -76,6 +76,23 @@ class TokenStoreTest {
         assertEquals(List.of(), warnings);
     }
 
+    // A refresh token arrives from the module as a machine text: bytes that
+    // are not UTF-8 as the lone chars U+DC80 to U+DCFF, a zero byte as
+    // U+0000, emoji as pairs. Each comes back from the store as it went in,
+    // so the next start hands Discord the bytes it issued.
+    @Test
+    void tokensHoldingAnyBytesComeBackUnchanged() {
+        String[] tokens = {
+            "\uDC80", "tok\uDCFFen\uDC80\uDCC3", "a\u0000b", "emoji \uD83D\uDE00 and \u00E9\u4E2D",
+            "\uDCED\uDCA0\uDC80 an encoded surrogate's bytes",
+        };
+        for (String t : tokens) {
+            assertTrue(store(dir).save(t));
+            assertEquals(Optional.of(t), store(dir).load(), () -> "token " + t.chars().mapToObj(Integer::toHexString).toList());
+        }
+        assertEquals(List.of(), warnings);
+    }
+
     @Test
     void noSavedSessionIsNotAWarning() {
         assertEquals(Optional.empty(), store(dir).load());
