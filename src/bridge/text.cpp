@@ -1,10 +1,10 @@
 #include "bridge/text.h"
 
-#include <string.h> // explicit_bzero
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "platform/secure_wipe.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -281,7 +281,7 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
         jni::ScopedLocalRef<jstring> result = toJavaString(env, std::u16string_view(units, n));
         // Machine texts include secrets: the converted copy goes as the
         // caller's own copy does, all the room the conversion may have used.
-        explicit_bzero(units, text.size() * sizeof(char16_t));
+        secureWipe(units, text.size() * sizeof(char16_t));
         return result;
     }
     const size_t n = utf8ToUtf16(text.data(), text.size(), units);
