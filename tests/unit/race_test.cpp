@@ -13,8 +13,6 @@
 namespace qvtest {
 namespace {
 
-#define QV(name) Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name
-
 class RaceTest : public ModuleTest {
 protected:
     bool authorize() { return QV(nativeAuthorize)(jni(), nullptr) == JNI_TRUE; }
