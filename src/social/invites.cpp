@@ -9,8 +9,12 @@ namespace {
 
 constexpr size_t kMaxIdDigits = 20;
 
-void onInviteSent(const discordpp::ClientResult& result) {
+// Completion of an invite sent for `session`. An outcome that arrives once
+// that session is over (its client replaced or shut down, even while another
+// thread's call still holds it) is not for the host's current session.
+void onInviteSent(SessionNumber session, const discordpp::ClientResult& result) {
     MutexLock lock(stateMutex);
+    if (!isCurrent(session)) return;
     // A single slot: only the latest outcome waits for the host.
     inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
 }
@@ -36,7 +40,8 @@ using namespace quorvel;
 
 JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass, jstring userId) {
     try {
-        ClientRef client = copyClient();
+        const SessionClient copy = copySessionClient();
+        const ClientRef& client = copy.client;
         if (!client) return JNI_FALSE;
         // The id is not even read unless the client is ready.
         if (client->getStatus() != discordpp::Client::Status::Ready) return JNI_FALSE;
@@ -48,7 +53,9 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass,
         }
         if (!id) return JNI_FALSE;
         try {
-            client->sendActivityInvite(*id, kInviteMessage, onInviteSent);
+            client->sendActivityInvite(
+                *id, kInviteMessage,
+                [session = copy.session](const discordpp::ClientResult& result) { onInviteSent(session, result); });
             return JNI_TRUE;
         } catch (...) {
             return JNI_FALSE; // before the request is handed over, nothing is sent
