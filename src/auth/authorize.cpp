@@ -2,6 +2,7 @@
 #include "auth/auth.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 
 namespace quorvel {
 namespace {

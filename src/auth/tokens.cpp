@@ -1,7 +1,7 @@
 #include "auth/auth.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "bridge/text.h"
 
 namespace quorvel {

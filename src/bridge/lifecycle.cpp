@@ -1,12 +1,20 @@
 // The life of the one SDK client: nativeInit, nativeRunCallbacks, nativeShutdown.
+//
+// The one file of bridge/ that includes feature headers: nativeInit wires
+// every new client's callbacks to the handlers of the features they serve
+// (auth: the refresh of a saved session; social: join secrets), so this file
+// depends on auth/ and social/ as those depend on the rest of bridge/. Every
+// other bridge file stays below the features.
 #include <exception>
 
+#include "auth/auth.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "bridge/text.h"
 #include "platform/module_pin.h"
+#include "social/social.h"
 
 namespace quorvel {
 namespace {

@@ -1,5 +1,7 @@
+// The status line: connection changes as lines, and nativeSocialStatus.
+#include "bridge/status.h"
+
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
 

@@ -6,6 +6,7 @@
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 
 namespace quorvel {
 namespace {

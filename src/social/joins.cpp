@@ -1,8 +1,8 @@
 // Join secrets chosen by the player in Discord, queued for the host.
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
+#include "social/social.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "bridge/handlers.h"
+#include "auth/auth.h"
 #include "bridge/session.h"
 #include "lock_pause.h"
 #include "module_fixture.h"

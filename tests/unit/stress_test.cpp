@@ -38,6 +38,7 @@
 
 #include "bridge/mutex.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "module_fixture.h"
 #include "social/social.h"
 

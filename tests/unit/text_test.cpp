@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "bridge/session.h"
 #include "bridge/text.h"
+#include "platform/secure_wipe.h"
 #include "fake_jni.h"
 
 namespace {
