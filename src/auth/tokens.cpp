@@ -1,4 +1,5 @@
 #include "auth/auth.h"
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
 #include "bridge/status.h"
@@ -92,7 +93,7 @@ discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientR
 using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
-    try {
+    return boundary::guarded(nullptr, [env]() -> jstring {
         Secret token;
         {
             MutexLock lock(stateMutex);
@@ -104,7 +105,5 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         // copy is wiped as it goes.
         jstring result = toJavaString(env, token.view(), TextPolicy::Machine).release();
         return result;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
