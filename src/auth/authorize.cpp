@@ -85,11 +85,11 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeAuthorize)(JNIEnv*, jclass) {
             authInProgress = true;
             appId = applicationId;
         }
-        if (boundary::guarded(false, [&] {
-                startAuthorization(copy.client, copy.session, appId);
-                return true;
-            }))
-            return JNI_TRUE;
+        const bool started = boundary::guarded(false, [&] {
+            startAuthorization(copy.client, copy.session, appId);
+            return true;
+        });
+        if (started) return JNI_TRUE;
         // Out of memory building the request: nothing was sent, so the
         // sign-in ends here, with its line, and a later call may try again.
         endSignIn(copy.session, status::kAuthorizationCouldNotStart);

@@ -96,8 +96,9 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
     std::string command;
     Secret token;
     // Out of memory copying the arguments: nothing has changed, and no line.
-    if (!boundary::guarded(false, [&] { return readArguments(env, launchCommand, savedRefreshToken, command, token); }))
-        return JNI_FALSE;
+    const bool copied =
+        boundary::guarded(false, [&] { return readArguments(env, launchCommand, savedRefreshToken, command, token); });
+    if (!copied) return JNI_FALSE;
     if (token.size() < kMinSavedToken || token.size() > kMaxSavedToken) token.clear();
     return boundary::reported("nativeInit", JNI_FALSE, [&]() -> jboolean {
         setUpClient(static_cast<uint64_t>(id), command, std::move(token));
