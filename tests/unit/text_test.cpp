@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bridge/text.h"
-#include "platform/secure_wipe.h"
 #include "fake_jni.h"
+#include "platform/secure_wipe.h"
 
 namespace {
 
