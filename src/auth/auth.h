@@ -9,6 +9,7 @@
 // player's only way back into that session.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "bridge/session.h"
@@ -28,5 +29,13 @@ void acceptDiscordTokens(WeakClientRef client, SessionNumber session, discordpp:
 // clears authInProgress, in one step. Nothing happens once the session is
 // over: the line and the flag then belong to whatever came after it.
 void endSignIn(SessionNumber session, std::string_view text) noexcept;
+
+// The completion of the refresh of a saved session, which nativeInit hands
+// to the SDK with the request. Holds the client weakly and shares the text
+// whose bytes were handed to the SDK; wipes that text when the refresh
+// completes, then installs the outcome as a restore. Runs only inside the
+// callback pump, on the pumping thread, and never takes clientMutex.
+discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientRef client, SessionNumber session,
+                                                                     std::shared_ptr<Secret> savedToken);
 
 } // namespace quorvel

@@ -1,7 +1,9 @@
 // Interactive sign-in: an OAuth2 authorization-code grant with PKCE.
 #include "auth/auth.h"
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 
 namespace quorvel {
 namespace {
@@ -66,7 +68,7 @@ void startAuthorization(const ClientRef& client, SessionNumber session, uint64_t
 using namespace quorvel;
 
 JNIEXPORT jboolean JNICALL QV_JNI(nativeAuthorize)(JNIEnv*, jclass) {
-    try {
+    return boundary::guarded(JNI_FALSE, []() -> jboolean {
         const SessionClient copy = copySessionClient();
         if (!copy.client) return JNI_FALSE;
         uint64_t appId = 0;
@@ -83,14 +85,14 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeAuthorize)(JNIEnv*, jclass) {
             authInProgress = true;
             appId = applicationId;
         }
-        try {
+        const bool started = boundary::guarded(false, [&] {
             startAuthorization(copy.client, copy.session, appId);
-            return JNI_TRUE;
-        } catch (...) {
-            endSignIn(copy.session, status::kAuthorizationCouldNotStart);
-            return JNI_FALSE;
-        }
-    } catch (...) {
+            return true;
+        });
+        if (started) return JNI_TRUE;
+        // Out of memory building the request: nothing was sent, so the
+        // sign-in ends here, with its line, and a later call may try again.
+        endSignIn(copy.session, status::kAuthorizationCouldNotStart);
         return JNI_FALSE;
-    }
+    });
 }

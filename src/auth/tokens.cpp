@@ -1,7 +1,8 @@
 #include "auth/auth.h"
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "bridge/text.h"
 
 namespace quorvel {
@@ -92,7 +93,7 @@ discordpp::Client::TokenExchangeCallback makeSessionRefreshedHandler(WeakClientR
 using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
-    try {
+    return boundary::guarded(nullptr, [env]() -> jstring {
         Secret token;
         {
             MutexLock lock(stateMutex);
@@ -104,7 +105,5 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         // copy is wiped as it goes.
         jstring result = toJavaString(env, token.view(), TextPolicy::Machine).release();
         return result;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }

@@ -24,6 +24,17 @@ void exception(std::string_view what, const std::exception& e) noexcept {
     line(what, message == nullptr ? std::string_view() : std::string_view(message));
 }
 
+void currentException(std::string_view native) noexcept {
+    try {
+        throw; // the exception being handled, to tell its kind
+    } catch (const std::exception& e) {
+        const char* message = e.what();
+        line(native, " exception: ", message == nullptr ? std::string_view() : std::string_view(message));
+    } catch (...) {
+        line(native, " unknown exception");
+    }
+}
+
 void relaySdkLog(const std::string& message, discordpp::LoggingSeverity severity) noexcept {
     if (static_cast<int32_t>(severity) < static_cast<int32_t>(kMinSeverity)) return;
     line(message);

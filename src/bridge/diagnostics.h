@@ -21,6 +21,12 @@ void line(std::string_view first, std::string_view second = {}, std::string_view
 // message, e.g. exception("nativeInit exception: ", e).
 void exception(std::string_view what, const std::exception& e) noexcept;
 
+// The line for the exception being handled, named after the native method
+// that caught it: "<native> exception: " and the message of a standard
+// exception, "<native> unknown exception" for any other. Only to be called
+// inside a catch block (bridge/boundary.h).
+void currentException(std::string_view native) noexcept;
+
 // Body of the SDK log relay registered on every client: messages of severity
 // 3 (warning) and above are written byte for byte.
 inline constexpr discordpp::LoggingSeverity kMinSeverity = discordpp::LoggingSeverity::Warning;

@@ -1,12 +1,21 @@
 // The life of the one SDK client: nativeInit, nativeRunCallbacks, nativeShutdown.
+//
+// The one file of bridge/ that includes feature headers: nativeInit wires
+// every new client's callbacks to the handlers of the features they serve
+// (auth: the refresh of a saved session; social: join secrets), so this file
+// depends on auth/ and social/ as those depend on the rest of bridge/. Every
+// other bridge file stays below the features.
 #include <exception>
 
+#include "auth/auth.h"
+#include "bridge/boundary.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "bridge/text.h"
 #include "platform/module_pin.h"
+#include "social/social.h"
 
 namespace quorvel {
 namespace {
@@ -61,6 +70,20 @@ void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToke
     }
 }
 
+// Copies nativeInit's string arguments; the saved token's bytes as
+// nativeTakeRefreshToken handed them out (restored in place, see
+// bridge/text.h). False when the VM could not copy one: it then has an
+// OutOfMemoryError pending, and no further JNI call may be made. Whatever
+// token text was read is in `token` either way, so that it is wiped.
+bool readArguments(JNIEnv* env, jstring launchCommand, jstring savedRefreshToken, std::string& command, Secret& token) {
+    if (!readJavaString(env, launchCommand, command)) return false;
+    std::string tokenText;
+    const bool copied = readJavaString(env, savedRefreshToken, tokenText);
+    restoreMachineText(tokenText);
+    token = Secret(std::move(tokenText));
+    return copied;
+}
+
 } // namespace
 } // namespace quorvel
 
@@ -72,39 +95,23 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
     if (id <= 0) return JNI_FALSE;
     std::string command;
     Secret token;
-    try {
-        // After a failed copy the VM has an OutOfMemoryError pending: no
-        // further JNI call, nothing changed.
-        if (!readJavaString(env, launchCommand, command)) return JNI_FALSE;
-        std::string tokenText;
-        const bool copied = readJavaString(env, savedRefreshToken, tokenText);
-        restoreMachineText(tokenText); // the bytes nativeTakeRefreshToken handed out; in place
-        token = Secret(std::move(tokenText));
-        if (!copied) return JNI_FALSE;
-    } catch (...) {
-        return JNI_FALSE; // out of memory copying the arguments: nothing has changed
-    }
+    // Out of memory copying the arguments: nothing has changed, and no line.
+    const bool copied =
+        boundary::guarded(false, [&] { return readArguments(env, launchCommand, savedRefreshToken, command, token); });
+    if (!copied) return JNI_FALSE;
     if (token.size() < kMinSavedToken || token.size() > kMaxSavedToken) token.clear();
-    try {
+    return boundary::reported("nativeInit", JNI_FALSE, [&]() -> jboolean {
         setUpClient(static_cast<uint64_t>(id), command, std::move(token));
         return JNI_TRUE;
-    } catch (const std::exception& e) {
-        diag::exception("nativeInit exception: ", e);
-    } catch (...) {
-        diag::line("nativeInit unknown exception");
-    }
-    return JNI_FALSE;
+    });
 }
 
 JNIEXPORT void JNICALL QV_JNI(nativeRunCallbacks)(JNIEnv*, jclass) {
-    try {
-        discordpp::runCallbacks();
-    } catch (...) {
-    }
+    boundary::guarded([] { discordpp::runCallbacks(); });
 }
 
 JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
-    try {
+    boundary::guarded([] {
         ClientRef client;
         SessionNumber session = 0;
         {
@@ -119,12 +126,12 @@ JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
             // The last pump runs with no lock held: the handlers due now may
             // take joinMutex or stateMutex, and still reach the client through
             // their weak references because `client` keeps it alive; until
-            // the reset below the state is still their session's.
-            try {
+            // the reset below the state is still their session's. Its failure
+            // does not keep the reset from running.
+            boundary::guarded([&client] {
                 client->clearRichPresence();
                 discordpp::runCallbacks();
-            } catch (...) {
-            }
+            });
         }
         {
             MutexLock joinLock(joinMutex);
@@ -145,6 +152,5 @@ JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
         }
         // The client is dropped here unless another thread's native call still
         // holds a copy; then it goes when that call returns.
-    } catch (...) {
-    }
+    });
 }

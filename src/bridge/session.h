@@ -1,5 +1,7 @@
-// Process-wide session state of the module and the helpers shared by every
-// native method.
+// Process-wide session state of the module and its locks: the values, the
+// lock that guards each, and the few operations on them that the native
+// methods and the handlers share. Nothing else lives here: texts crossing the
+// boundary are in bridge/text.h, the status lines in bridge/status.h.
 //
 // The state lives in static storage from load to unload. Three locks guard
 // it, always taken in the order clientMutex, joinMutex, stateMutex (checked at
@@ -7,8 +9,6 @@
 // nativeInit and nativeShutdown; no SDK callback ever takes clientMutex, and
 // no lock is held while the SDK's callbacks are pumped.
 #pragma once
-
-#include <jni.h>
 
 #include <cstdint>
 #include <deque>
@@ -19,40 +19,8 @@
 #include "bridge/mutex.h"
 #include "platform/discordpp.h"
 #include "platform/secret.h"
-#include "platform/secure_wipe.h" // secureWipe, for the holders of token copies
 
 namespace quorvel {
-
-// Status lines for the player. Plain ASCII; the only texts statusText holds.
-namespace status {
-inline constexpr std::string_view kNotSignedIn = "Not signed in to Discord";
-inline constexpr std::string_view kAuthorizationRequired = "Discord authorization required";
-inline constexpr std::string_view kRestoring = "Restoring encrypted Discord session";
-inline constexpr std::string_view kOpeningAuthorization = "Opening Discord authorization";
-inline constexpr std::string_view kAuthorizationCouldNotStart = "Discord authorization could not start";
-inline constexpr std::string_view kAuthorizationCancelled = "Discord authorization cancelled or failed";
-inline constexpr std::string_view kExchangingCode = "Exchanging Discord authorization code";
-inline constexpr std::string_view kExchangeFailed = "Discord token exchange failed; check public-client settings";
-inline constexpr std::string_view kSessionExpired = "Saved Discord session expired; authorize Discord again";
-inline constexpr std::string_view kTokenUpdateFailed = "Discord token update failed";
-inline constexpr std::string_view kConnecting = "Connecting to Discord";
-inline constexpr std::string_view kConnected = "Connected to Discord";
-inline constexpr std::string_view kReconnecting = "Reconnecting to Discord";
-inline constexpr std::string_view kDisconnected = "Discord disconnected: click Connect";
-
-// The longest of them: statusText keeps room for it from load on, so that
-// writing a line never allocates (a failure path can always report itself).
-inline constexpr std::size_t kLongest = [] {
-    std::size_t longest = 0;
-    for (std::string_view text :
-         {kNotSignedIn, kAuthorizationRequired, kRestoring, kOpeningAuthorization, kAuthorizationCouldNotStart,
-          kAuthorizationCancelled, kExchangingCode, kExchangeFailed, kSessionExpired, kTokenUpdateFailed, kConnecting,
-          kConnected, kReconnecting, kDisconnected}) {
-        if (text.size() > longest) longest = text.size();
-    }
-    return longest;
-}();
-} // namespace status
 
 using ClientRef = std::shared_ptr<discordpp::Client>;
 using WeakClientRef = std::weak_ptr<discordpp::Client>;
@@ -89,7 +57,7 @@ extern SessionNumber joinSession QV_GUARDED_BY(joinMutex); // the session joinSe
 extern SessionNumber stateSession QV_GUARDED_BY(stateMutex); // the session the values below belong to
 extern uint64_t applicationId QV_GUARDED_BY(stateMutex);     // 0: none
 extern bool authInProgress QV_GUARDED_BY(stateMutex);        // a sign-in or restore is under way
-extern std::string statusText QV_GUARDED_BY(stateMutex);     // never empty
+extern std::string statusText QV_GUARDED_BY(stateMutex);     // never empty; a line of bridge/status.h
 extern std::string inviteResult QV_GUARDED_BY(stateMutex);   // empty: no outcome waiting
 // Empty: none waiting. Not tied to a session: a token Discord issued is the
 // player's, whichever client asked for it.
@@ -124,23 +92,5 @@ SessionClient copySessionClient() QV_EXCLUDES(clientMutex);
 
 // Empties the join queue and gives its storage back. Requires joinMutex.
 void discardJoinSecrets() QV_REQUIRES(joinMutex);
-
-// A Java string's text for the SDK: the VM's modified UTF-8, except that each
-// well-formed surrogate pair (ED A0-AF xx ED B0-BF xx) becomes the one
-// four-byte UTF-8 sequence of its character, because the SDK takes UTF-8 and
-// six bytes of surrogates are not UTF-8. Everything else (C0 80 for U+0000, a
-// lone surrogate's three bytes) passes unchanged. A null env or string, or a
-// failed GetStringUTFChars, gives an empty text.
-std::string fromJavaString(JNIEnv* env, jstring str);
-
-// The same, telling a failed copy apart: false when the VM could not give
-// the bytes of a non-null string. The VM then has an OutOfMemoryError
-// pending, and the caller must make no further JNI call, change nothing and
-// return its neutral result. A null env or string is no failure: `out`
-// becomes empty. On true, `out` holds the text.
-bool readJavaString(JNIEnv* env, jstring str, std::string& out);
-
-// The rewrite of fromJavaString on its own, for bytes already read.
-std::string joinSurrogatePairs(std::string_view modifiedUtf8);
 
 } // namespace quorvel

@@ -1,5 +1,8 @@
+// The status line: connection changes as lines, and nativeSocialStatus.
+#include "bridge/status.h"
+
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
 
@@ -27,11 +30,9 @@ void onStatusChanged(SessionNumber session, discordpp::Client::Status status, di
 using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
-    try {
+    return boundary::guarded(nullptr, [env]() -> jstring {
         // The string is made under the lock so that it is always one whole line.
         MutexLock lock(stateMutex);
         return toJavaString(env, statusText, TextPolicy::Display).release();
-    } catch (...) {
-        return nullptr; // out of memory for the conversion
-    }
+    });
 }

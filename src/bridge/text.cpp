@@ -289,4 +289,50 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
     return toJavaString(env, std::u16string_view(units, n));
 }
 
+std::string joinSurrogatePairs(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    const auto byte = [&in](size_t i) { return static_cast<unsigned char>(in[i]); };
+    size_t i = 0;
+    while (i < in.size()) {
+        // A high surrogate's encoding is ED A0..AF xx, a low one's ED B0..BF xx.
+        if (i + 6 <= in.size() && byte(i) == 0xED && (byte(i + 1) & 0xF0) == 0xA0 && (byte(i + 2) & 0xC0) == 0x80 &&
+            byte(i + 3) == 0xED && (byte(i + 4) & 0xF0) == 0xB0 && (byte(i + 5) & 0xC0) == 0x80) {
+            const uint32_t high = 0xD000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            const uint32_t low = 0xD000u | ((byte(i + 4) & 0x3Fu) << 6) | (byte(i + 5) & 0x3Fu);
+            const uint32_t cp = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
+            out.push_back(static_cast<char>(0xF0u | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu)));
+            out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
+            out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
+            i += 6;
+        } else {
+            out.push_back(in[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool readJavaString(JNIEnv* env, jstring str, std::string& out) {
+    out.clear();
+    if (env == nullptr || str == nullptr) return true;
+    jni::ScopedUtfChars chars(env, str);
+    if (chars.get() == nullptr) return false;
+    const std::string_view bytes(chars.get());
+    // Most texts hold no supplementary character: copy them as they are.
+    if (bytes.find('\xED') == std::string_view::npos) {
+        out.assign(bytes);
+    } else {
+        out = joinSurrogatePairs(bytes);
+    }
+    return true;
+}
+
+std::string fromJavaString(JNIEnv* env, jstring str) {
+    std::string out;
+    if (!readJavaString(env, str, out)) out.clear();
+    return out;
+}
+
 } // namespace quorvel

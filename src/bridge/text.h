@@ -1,4 +1,5 @@
-// Text from the module to Java: the one way every Java string is made.
+// Text across the JNI boundary: Java strings read for the SDK, and the one
+// way every Java string the module makes is made.
 //
 // Texts the module hands to Java are UTF-8 bytes. They reach Java through a
 // strict UTF-8 to UTF-16 conversion and NewString, never through NewStringUTF
@@ -76,5 +77,25 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
 // The last step of toJavaString on its own, for a text already converted to
 // UTF-16 (the friends list converts each entry in parts into one buffer).
 jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units);
+
+// ---- From Java ----------------------------------------------------------------
+
+// A Java string's text for the SDK: the VM's modified UTF-8, except that each
+// well-formed surrogate pair (ED A0-AF xx ED B0-BF xx) becomes the one
+// four-byte UTF-8 sequence of its character, because the SDK takes UTF-8 and
+// six bytes of surrogates are not UTF-8. Everything else (C0 80 for U+0000, a
+// lone surrogate's three bytes) passes unchanged. A null env or string, or a
+// failed GetStringUTFChars, gives an empty text.
+std::string fromJavaString(JNIEnv* env, jstring str);
+
+// The same, telling a failed copy apart: false when the VM could not give
+// the bytes of a non-null string. The VM then has an OutOfMemoryError
+// pending, and the caller must make no further JNI call, change nothing and
+// return its neutral result. A null env or string is no failure: `out`
+// becomes empty. On true, `out` holds the text.
+bool readJavaString(JNIEnv* env, jstring str, std::string& out);
+
+// The rewrite of fromJavaString on its own, for bytes already read.
+std::string joinSurrogatePairs(std::string_view modifiedUtf8);
 
 } // namespace quorvel

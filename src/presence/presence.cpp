@@ -3,9 +3,11 @@
 #include <exception>
 #include <utility>
 
+#include "bridge/boundary.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
+#include "bridge/text.h"
 
 namespace quorvel {
 namespace {
@@ -78,7 +80,9 @@ JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring
                                                     jstring smallImage, jstring smallText, jstring partyId,
                                                     jint partySize, jint partyMax, jboolean partyPublic,
                                                     jstring joinSecret) {
-    try {
+    // Out of memory copying the arguments ends the call silently: nothing
+    // was submitted. A failure to build or submit the activity is reported.
+    boundary::guarded([&] {
         ClientRef client = copyClient();
         if (!client) return;
         PresenceArgs args{};
@@ -95,21 +99,12 @@ JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring
         for (const auto& [from, to] : texts) {
             if (!readJavaString(env, from, *to)) return;
         }
-        try {
-            publish(*client, args);
-        } catch (const std::exception& e) {
-            diag::exception("nativeUpdatePresence exception: ", e);
-        } catch (...) {
-            diag::line("nativeUpdatePresence unknown exception");
-        }
-    } catch (...) {
-        // Out of memory copying the arguments: nothing was submitted.
-    }
+        boundary::reported("nativeUpdatePresence", [&] { publish(*client, args); });
+    });
 }
 
 JNIEXPORT void JNICALL QV_JNI(nativeClearPresence)(JNIEnv*, jclass) {
-    try {
+    boundary::guarded([] {
         if (ClientRef client = copyClient()) client->clearRichPresence();
-    } catch (...) {
-    }
+    });
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/boundary.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
@@ -125,6 +126,18 @@ void gatherFriends(discordpp::Client& client, FriendEntries& entries) {
     }
 }
 
+// The friends of the client, when there is one and it is ready. A standard
+// exception during the walk (out of memory) is reported and ends it: the
+// host gets the entries completed before the failure. Any other exception
+// goes on to the caller.
+void gatherFriendsIfReady(const ClientRef& client, FriendEntries& entries) {
+    try {
+        if (client && client->getStatus() == discordpp::Client::Status::Ready) gatherFriends(*client, entries);
+    } catch (const std::exception& e) {
+        diag::exception("GetRelationships: ", e);
+    }
+}
+
 } // namespace
 
 size_t friendEntryCapacity(size_t nameBytes, size_t avatarBytes) noexcept {
@@ -156,17 +169,12 @@ size_t renderFriendEntry(uint64_t id, std::string_view displayName, int32_t stat
 using namespace quorvel;
 
 JNIEXPORT jobjectArray JNICALL QV_JNI(nativeGetFriends)(JNIEnv* env, jclass) {
-    try {
-        ClientRef client = copyClient();
+    return boundary::guarded(nullptr, [env]() -> jobjectArray {
+        const ClientRef client = copyClient();
         // Every entry converted as it is rendered, into one buffer; the Java
         // strings are made from it once the length of the list is known.
         FriendEntries entries;
-        try {
-            if (client && client->getStatus() == discordpp::Client::Status::Ready) gatherFriends(*client, entries);
-        } catch (const std::exception& e) {
-            // The host gets the entries completed before the failure.
-            diag::exception("GetRelationships: ", e);
-        }
+        gatherFriendsIfReady(client, entries);
         if (env == nullptr) return nullptr;
         const jni::ScopedLocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
         if (stringClass.get() == nullptr) return nullptr;
@@ -181,7 +189,5 @@ JNIEXPORT jobjectArray JNICALL QV_JNI(nativeGetFriends)(JNIEnv* env, jclass) {
             env->SetObjectArrayElement(array, static_cast<jsize>(i), element.get());
         }
         return array;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }

@@ -1,4 +1,5 @@
 // Activity invites to friends, and the outcome of the latest one.
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
@@ -9,8 +10,12 @@ namespace {
 
 constexpr size_t kMaxIdDigits = 20;
 
-void onInviteSent(const discordpp::ClientResult& result) {
+// Completion of an invite sent for `session`. An outcome that arrives once
+// that session is over (its client replaced or shut down, even while another
+// thread's call still holds it) is not for the host's current session.
+void onInviteSent(SessionNumber session, const discordpp::ClientResult& result) {
     MutexLock lock(stateMutex);
+    if (!isCurrent(session)) return;
     // A single slot: only the latest outcome waits for the host.
     inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
 }
@@ -35,38 +40,29 @@ std::optional<uint64_t> parseUserId(std::string_view text) noexcept {
 using namespace quorvel;
 
 JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass, jstring userId) {
-    try {
-        ClientRef client = copyClient();
-        if (!client) return JNI_FALSE;
+    // Every failure gives false: out of memory before the request is handed
+    // over means that nothing was sent.
+    return boundary::guarded(JNI_FALSE, [env, userId]() -> jboolean {
+        const SessionClient copy = copySessionClient();
+        if (!copy.client) return JNI_FALSE;
         // The id is not even read unless the client is ready.
-        if (client->getStatus() != discordpp::Client::Status::Ready) return JNI_FALSE;
-        std::optional<uint64_t> id;
-        try {
-            id = parseUserId(fromJavaString(env, userId));
-        } catch (...) {
-            return JNI_FALSE;
-        }
+        if (copy.client->getStatus() != discordpp::Client::Status::Ready) return JNI_FALSE;
+        const std::optional<uint64_t> id = parseUserId(fromJavaString(env, userId));
         if (!id) return JNI_FALSE;
-        try {
-            client->sendActivityInvite(*id, kInviteMessage, onInviteSent);
-            return JNI_TRUE;
-        } catch (...) {
-            return JNI_FALSE; // before the request is handed over, nothing is sent
-        }
-    } catch (...) {
-        return JNI_FALSE;
-    }
+        copy.client->sendActivityInvite(
+            *id, kInviteMessage,
+            [session = copy.session](const discordpp::ClientResult& result) { onInviteSent(session, result); });
+        return JNI_TRUE;
+    });
 }
 
 JNIEXPORT jstring JNICALL QV_JNI(nativePollInviteResult)(JNIEnv* env, jclass) {
-    try {
+    return boundary::guarded(nullptr, [env]() -> jstring {
         MutexLock lock(stateMutex);
         if (inviteResult.empty()) return nullptr;
         const std::string outcome = std::move(inviteResult);
         inviteResult.clear();
         // Made under the lock: an outcome arriving meanwhile waits for the next poll.
         return toJavaString(env, outcome, TextPolicy::Display).release();
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }

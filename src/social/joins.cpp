@@ -1,8 +1,9 @@
 // Join secrets chosen by the player in Discord, queued for the host.
+#include "bridge/boundary.h"
 #include "bridge/exports.h"
-#include "bridge/handlers.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
+#include "social/social.h"
 
 namespace quorvel {
 
@@ -20,7 +21,7 @@ void onActivityJoin(SessionNumber session, std::string joinSecret) {
 using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
-    try {
+    return boundary::guarded(nullptr, [env]() -> jstring {
         std::string secret;
         {
             MutexLock lock(joinMutex);
@@ -30,7 +31,5 @@ JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
         }
         // A machine text: every byte arrives, none is replaced (bridge/text.h).
         return toJavaString(env, secret, TextPolicy::Machine).release();
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }

@@ -1,10 +1,14 @@
 // Friends, invites and joins: the pure rules, apart from the JNI methods, so
-// that tests and fuzzers can reach them directly.
+// that tests and fuzzers can reach them directly, and the handler that
+// nativeInit registers on every client for joins.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "bridge/session.h"
 
 namespace quorvel {
 
@@ -33,5 +37,11 @@ inline constexpr std::string_view kInviteMessage = "Join my Quorvel Civ galaxy!"
 inline constexpr std::string_view kInviteSent = "Discord sent the activity invite";
 inline constexpr std::string_view kInviteRejected =
     "Discord rejected the invite; check friendship and game joinability";
+
+// A join secret chosen in Discord by the player of `session`'s client: queued
+// for the host unless empty, and only while the join queue still belongs to
+// that session. Runs only inside the callback pump, on the pumping thread,
+// and never takes clientMutex.
+void onActivityJoin(SessionNumber session, std::string joinSecret);
 
 } // namespace quorvel

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +31,7 @@ std::string take(Discord_String s) {
     return out;
 }
 
-template <class T>
-void countFree(void* userData) {
+template <class T> void countFree(void* userData) {
     ++static_cast<T*>(userData)->frees;
 }
 
@@ -60,8 +59,8 @@ struct TokenReply {
     std::string access, refresh, scopes;
     int32_t tokenType = -1;
 };
-void onToken(Discord_ClientResult* result, Discord_String access, Discord_String refresh, int32_t tokenType,
-             int32_t, Discord_String scopes, void* userData) {
+void onToken(Discord_ClientResult* result, Discord_String access, Discord_String refresh, int32_t tokenType, int32_t,
+             Discord_String scopes, void* userData) {
     auto* t = static_cast<TokenReply*>(userData);
     ++t->runs;
     t->ok = Discord_ClientResult_Successful(result);
@@ -106,7 +105,9 @@ struct TextLog {
     std::vector<std::string> texts;
     std::vector<int32_t> severities;
 };
-void onJoin(Discord_String secret, void* userData) { static_cast<TextLog*>(userData)->texts.push_back(take(secret)); }
+void onJoin(Discord_String secret, void* userData) {
+    static_cast<TextLog*>(userData)->texts.push_back(take(secret));
+}
 void onLog(Discord_String message, int32_t severity, void* userData) {
     auto* t = static_cast<TextLog*>(userData);
     t->texts.push_back(take(message));
@@ -132,7 +133,8 @@ struct Client {
 };
 
 void pumpUntilIdle() {
-    for (int i = 0; i < 100 && Standin_PendingEvents() > 0; ++i) Discord_RunCallbacks();
+    for (int i = 0; i < 100 && Standin_PendingEvents() > 0; ++i)
+        Discord_RunCallbacks();
 }
 
 class Standin : public ::testing::Test {
@@ -414,8 +416,12 @@ TEST_F(Standin, SignInIssuesLongPrintableTokensAndRecordsTheRequest) {
 TEST_F(Standin, GetTokenRefusesAnythingButTheIssuedTriple) {
     enum Fault { None, WrongApp, OtherVerifier, WrongRedirect, UnknownCode, ReusedCode, NoChallenge };
     const std::pair<const char*, Fault> cases[] = {
-        {"correct", None},           {"wrong application id", WrongApp}, {"verifier of another request", OtherVerifier},
-        {"wrong redirect", WrongRedirect}, {"unknown code", UnknownCode}, {"code used twice", ReusedCode},
+        {"correct", None},
+        {"wrong application id", WrongApp},
+        {"verifier of another request", OtherVerifier},
+        {"wrong redirect", WrongRedirect},
+        {"unknown code", UnknownCode},
+        {"code used twice", ReusedCode},
         {"request without challenge", NoChallenge},
     };
     for (const auto& [name, fault] : cases) {
@@ -547,7 +553,8 @@ TEST_F(Standin, HeldAuthorizeAnswersOnlyAfterRelease) {
     Client c;
     Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
     AuthReply reply = authorize(c, kApp, nullptr);
-    for (int i = 0; i < 3; ++i) Discord_RunCallbacks();
+    for (int i = 0; i < 3; ++i)
+        Discord_RunCallbacks();
     EXPECT_EQ(reply.runs, 0);
     EXPECT_EQ(Standin_HeldAuthorizeCount(), 1u);
     Standin_SetRedirectUri("x\0y", 3);
@@ -725,7 +732,7 @@ TEST_F(Standin, ResetReleasesPendingWorkWithoutRunningIt) {
     Discord_Client_Authorize(&c, &args, onAuthorize, countFree<AuthReply>, &held);
     Discord_AuthorizationArgs_Drop(&args);
     Standin_Reset();
-    c.dropped = true;  // forgotten by the reset
+    c.dropped = true; // forgotten by the reset
     EXPECT_EQ(pending.runs, 0);
     EXPECT_EQ(pending.frees, 1);
     EXPECT_EQ(held.frees, 1);
@@ -776,7 +783,7 @@ TEST_F(Standin, CallbacksMayCallInWhileAnotherThreadPumps) {
     Discord_Client_SetStatusChangedCallback(&c, reenter, countFree<Reentrant>, &r);
     Standin_DeliverStatus(c.id, 5, 0, 0);
     Discord_RunCallbacks();
-    c.dropped = true;  // the callback dropped it
+    c.dropped = true; // the callback dropped it
     EXPECT_EQ(r.statusSeen, 5);
     EXPECT_EQ(r.otherThreadPumped, 1u);
     EXPECT_EQ(Standin_ClientApplicationId(c.id), 99u);
@@ -792,7 +799,9 @@ void countRun(Discord_ClientResult* result, void* userData) {
     Discord_ClientResult_Drop(result);
     ++static_cast<Counter*>(userData)->runs;
 }
-void countCounterFree(void* userData) { ++static_cast<Counter*>(userData)->frees; }
+void countCounterFree(void* userData) {
+    ++static_cast<Counter*>(userData)->frees;
+}
 
 TEST_F(Standin, OneClientCanBeUsedFromManyThreadsWhileOthersPump) {
     Client c;
@@ -800,7 +809,8 @@ TEST_F(Standin, OneClientCanBeUsedFromManyThreadsWhileOthersPump) {
     constexpr int kThreads = 6, kEach = 200;
     std::atomic<bool> stop{false};
     std::thread pumper([&] {
-        while (!stop) Discord_RunCallbacks();
+        while (!stop)
+            Discord_RunCallbacks();
     });
     std::vector<std::thread> workers;
     for (int t = 0; t < kThreads; ++t) {
@@ -815,7 +825,8 @@ TEST_F(Standin, OneClientCanBeUsedFromManyThreadsWhileOthersPump) {
             }
         });
     }
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     stop = true;
     pumper.join();
     pumpUntilIdle();
@@ -837,7 +848,7 @@ void publish(Client& c, const std::string& details, bool party, const std::strin
         Discord_ActivityParty_SetId(&p, str("party-1"));
         Discord_ActivityParty_SetMaxSize(&p, 4);
         Discord_Activity_SetParty(&a, &p);
-        Discord_ActivityParty_SetMaxSize(&p, 9);  // the activity keeps its own copy
+        Discord_ActivityParty_SetMaxSize(&p, 9); // the activity keeps its own copy
         Discord_ActivityParty_Drop(&p);
     }
     if (joinSecret) {
@@ -972,7 +983,7 @@ TEST_F(Standin, LargeRelationshipListsRoundTripEveryByte) {
     Discord_RelationshipHandleSpan span{};
     Discord_Client_GetRelationships(&c, &span);
     ASSERT_EQ(span.size, kCount);
-    Standin_ClearRelationships();  // handed-out handles keep what they saw
+    Standin_ClearRelationships(); // handed-out handles keep what they saw
     size_t users = 0;
     for (size_t i = 0; i < span.size; ++i) {
         Discord_RelationshipHandle* r = &span.ptr[i];
@@ -1042,13 +1053,13 @@ TEST_F(Standin, StaleAndMadeUpHandlesNeverReachALiveOne) {
     Standin_Reset();
     Discord_ActivityParty after{};
     Discord_ActivityParty_Init(&after);
-    Discord_ActivityParty_Drop(&fresh);  // from before the reset
+    Discord_ActivityParty_Drop(&fresh); // from before the reset
     EXPECT_EQ(Standin_BadFrees(), 1);
     EXPECT_EQ(Standin_LiveHandles("party"), 1);
 
-    for (const uintptr_t value : {uintptr_t{1}, uintptr_t{0x10}, uintptr_t{0x10000}, ~uintptr_t{0},
-                                  reinterpret_cast<uintptr_t>(after.opaque) + 0x10,
-                                  reinterpret_cast<uintptr_t>(after.opaque) + 1}) {
+    for (const uintptr_t value :
+         {uintptr_t{1}, uintptr_t{0x10}, uintptr_t{0x10000}, ~uintptr_t{0},
+          reinterpret_cast<uintptr_t>(after.opaque) + 0x10, reinterpret_cast<uintptr_t>(after.opaque) + 1}) {
         Discord_ActivityParty madeUp{reinterpret_cast<void*>(value)};
         Discord_ActivityParty_Drop(&madeUp);
     }
@@ -1070,12 +1081,15 @@ TEST_F(Standin, EveryHandedOutBufferIsFreedExactlyOnceInAnyOrder) {
     EXPECT_EQ(Standin_OutstandingStrings(), 3000);
     std::mt19937 rng(7);
     std::shuffle(buffers.begin(), buffers.end(), rng);
-    for (size_t i = 0; i < buffers.size(); i += 2) Discord_Free(buffers[i]);
+    for (size_t i = 0; i < buffers.size(); i += 2)
+        Discord_Free(buffers[i]);
     EXPECT_EQ(Standin_OutstandingStrings(), 1500);
-    for (size_t i = 1; i < buffers.size(); i += 2) Discord_Free(buffers[i]);
+    for (size_t i = 1; i < buffers.size(); i += 2)
+        Discord_Free(buffers[i]);
     EXPECT_EQ(Standin_OutstandingStrings(), 0);
     EXPECT_EQ(Standin_BadFrees(), 0);
-    for (void* p : buffers) Discord_Free(p);
+    for (void* p : buffers)
+        Discord_Free(p);
     EXPECT_EQ(Standin_BadFrees(), 3000);
 }
 
@@ -1120,4 +1134,4 @@ TEST_F(Standin, RecordRendersCallbacksAndUserData) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"client#1", "0", "tok", "callback", "null", "userdata"}));
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,8 @@ Owner ownerOf(const void* address) {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
     const std::wstring_view name(path, n);
-    if (name.find(L"discord_partner_sdk") != std::wstring_view::npos || name.find(L"fake_jni") != std::wstring_view::npos) {
+    if (name.find(L"discord_partner_sdk") != std::wstring_view::npos ||
+        name.find(L"fake_jni") != std::wstring_view::npos) {
         return Owner::Foreign;
     }
     return Owner::Runtime;

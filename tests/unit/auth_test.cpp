@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "bridge/handlers.h"
+#include "auth/auth.h"
 #include "bridge/session.h"
 #include "lock_pause.h"
 #include "module_fixture.h"
@@ -186,6 +186,11 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
     };
     const auto restoring = [&](const std::string& saved) { ASSERT_TRUE(init(21, nullptr, saved.c_str())); };
     const auto approveHeld = [] { Standin_ReleaseHeld(STANDIN_AUTH_APPROVE); };
+    // An invite of A's whose outcome (a rejection: no friend) waits for the next pump.
+    const auto inviting = [&] {
+        connectedClient(21);
+        ASSERT_EQ(QV(nativeSendActivityInvite)(jni(), nullptr, js("42")), JNI_TRUE);
+    };
     const Case cases[] = {
         {"code arrives after shutdown", signInHeld, Gone::Shutdown, approveHeld, false, "Discord_Client_GetToken"},
         {"code arrives, A held", signInHeld, Gone::HeldIdle, approveHeld, false, "Discord_Client_GetToken"},
@@ -266,6 +271,11 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
          {},
          false,
          nullptr},
+        // The outcome runs in the shutdown's last pump, and the reset that
+        // follows clears it.
+        {"invite outcome for A, shutdown", inviting, Gone::Shutdown, {}, false, nullptr},
+        {"invite outcome for A after replace", inviting, Gone::ReplacedIdle, {}, false, nullptr},
+        {"invite outcome for A, A held", inviting, Gone::HeldIdle, {}, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +315,7 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
             EXPECT_EQ(callsNamed(c.notCalled).size(), before) << c.notCalled;
         }
         EXPECT_EQ(QV(nativePollJoinSecret)(jni(), nullptr), nullptr);
+        EXPECT_EQ(text(QV(nativePollInviteResult)(jni(), nullptr)), "<null>") << "A's invite outcome in B's slot";
         if (c.gone != Gone::Shutdown) {
             // Idle: A set no flag for B; busy: A cleared none of B's.
             EXPECT_EQ(authorize(), !busy);

@@ -59,7 +59,8 @@ void scriptWorld() {
 // Everything queued for dropped clients runs, so that the stand-in's
 // accounting sees every registration freed.
 void drain(JNIEnv* env) {
-    for (int i = 0; i < 20 && Standin_PendingEvents() > 0; ++i) QV(nativeRunCallbacks)(env, nullptr);
+    for (int i = 0; i < 20 && Standin_PendingEvents() > 0; ++i)
+        QV(nativeRunCallbacks)(env, nullptr);
 }
 
 TEST(Soak, InitShutdownCyclesKeepMemoryFlatAndAccountingClean) {
@@ -87,8 +88,8 @@ TEST(Soak, InitShutdownCyclesKeepMemoryFlatAndAccountingClean) {
         jstring details = vm->newJavaString(std::string_view("Exploring the Northern Reaches"));
         jstring party = vm->newJavaString(std::string_view("party-7"));
         jstring secret = vm->newJavaString(std::string_view("join-secret-7"));
-        QV(nativeUpdatePresence)(env, nullptr, details, nullptr, 1700000000, nullptr, nullptr, nullptr, nullptr, party,
-                                 1, 4, JNI_TRUE, secret);
+        QV(nativeUpdatePresence)
+        (env, nullptr, details, nullptr, 1700000000, nullptr, nullptr, nullptr, nullptr, party, 1, 4, JNI_TRUE, secret);
         env->DeleteLocalRef(details);
         env->DeleteLocalRef(party);
         env->DeleteLocalRef(secret);
@@ -133,5 +134,5 @@ TEST(Soak, InitShutdownCyclesKeepMemoryFlatAndAccountingClean) {
     Standin_Reset();
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

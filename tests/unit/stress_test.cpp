@@ -38,6 +38,7 @@
 
 #include "bridge/mutex.h"
 #include "bridge/session.h"
+#include "bridge/status.h"
 #include "module_fixture.h"
 #include "social/social.h"
 
@@ -72,24 +73,40 @@ std::vector<std::u16string> hostileTexts() {
         u"%s%n%x format",
         u"caf\u00E9 \u4E16\u754C",
     };
-    out.push_back(std::u16string(5000, u'a'));      // longer than any saved token is kept
-    out.push_back(std::u16string(300, u'\xD83D'));  // a long run of lone surrogates
+    out.push_back(std::u16string(5000, u'a'));     // longer than any saved token is kept
+    out.push_back(std::u16string(300, u'\xD83D')); // a long run of lone surrogates
     return out;
 }
 
 // User ids as the host might send them; only the first three name friends.
-const std::vector<std::u16string> kUserIds = {
-    u"1001", u"1002", u"1003", u"2001", u"1004", u"0", u"-1", u" 1001", u"1001 ", u"1e3",
-    u"18446744073709551615", u"18446744073709551616", u"99999999999999999999999", u"00000000000000001001",
-    u"", u"\xD800", u"12\u0663"};
+const std::vector<std::u16string> kUserIds = {u"1001",
+                                              u"1002",
+                                              u"1003",
+                                              u"2001",
+                                              u"1004",
+                                              u"0",
+                                              u"-1",
+                                              u" 1001",
+                                              u"1001 ",
+                                              u"1e3",
+                                              u"18446744073709551615",
+                                              u"18446744073709551616",
+                                              u"99999999999999999999999",
+                                              u"00000000000000001001",
+                                              u"",
+                                              u"\xD800",
+                                              u"12\u0663"};
 const std::set<std::string> kFriendIds = {"1001", "1002", "1003"};
 
 // Join secrets the stand-in delivers, and what the host must see of each:
 // every byte, well-formed UTF-8 as its characters, the bytes of the one
 // ill-formed secret (isolated bytes FF and FE) as U+DC00 plus the byte.
-const std::vector<std::string> kJoinSecrets = {
-    "join-plain", "join\twith\ttabs", std::string("join-zero\0tail", 14), "join-bad-\xFF\xFE-bytes",
-    "join-emoji-\xF0\x9F\x98\x80", "j"};
+const std::vector<std::string> kJoinSecrets = {"join-plain",
+                                               "join\twith\ttabs",
+                                               std::string("join-zero\0tail", 14),
+                                               "join-bad-\xFF\xFE-bytes",
+                                               "join-emoji-\xF0\x9F\x98\x80",
+                                               "j"};
 
 std::set<std::u16string> expectedJoinTexts() {
     std::set<std::u16string> out;
@@ -110,13 +127,20 @@ std::set<std::u16string> expectedJoinTexts() {
 
 std::set<std::string> statusLines() {
     using namespace quorvel::status;
-    return {std::string(kNotSignedIn),       std::string(kAuthorizationRequired),
-            std::string(kRestoring),         std::string(kOpeningAuthorization),
-            std::string(kAuthorizationCouldNotStart), std::string(kAuthorizationCancelled),
-            std::string(kExchangingCode),    std::string(kExchangeFailed),
-            std::string(kSessionExpired),    std::string(kTokenUpdateFailed),
-            std::string(kConnecting),        std::string(kConnected),
-            std::string(kReconnecting),      std::string(kDisconnected)};
+    return {std::string(kNotSignedIn),
+            std::string(kAuthorizationRequired),
+            std::string(kRestoring),
+            std::string(kOpeningAuthorization),
+            std::string(kAuthorizationCouldNotStart),
+            std::string(kAuthorizationCancelled),
+            std::string(kExchangingCode),
+            std::string(kExchangeFailed),
+            std::string(kSessionExpired),
+            std::string(kTokenUpdateFailed),
+            std::string(kConnecting),
+            std::string(kConnected),
+            std::string(kReconnecting),
+            std::string(kDisconnected)};
 }
 
 // Invariant breaches seen on any thread; the first few are kept verbatim.
@@ -134,7 +158,8 @@ public:
     std::string text() const {
         std::lock_guard<std::mutex> lock(mutex_);
         std::string out;
-        for (const std::string& line : kept_) out += line + "\n";
+        for (const std::string& line : kept_)
+            out += line + "\n";
         return out;
     }
 
@@ -195,7 +220,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
-    std::thread thread_;  // last: starts once everything above exists
+    std::thread thread_; // last: starts once everything above exists
 };
 
 // What the threads share; public, as the worker threads read it.
@@ -263,18 +288,27 @@ private:
         if (op < 2) return init();
         if (op < 4) return QV(nativeShutdown)(jni(), nullptr);
         switch (op % 10) {
-            case 0: return QV(nativeRunCallbacks)(jni(), nullptr);
-            case 1: return socialStatus();
+            case 0:
+                return QV(nativeRunCallbacks)(jni(), nullptr);
+            case 1:
+                return socialStatus();
             case 2:
                 if (QV(nativeAuthorize)(jni(), nullptr) != JNI_FALSE) t_.authorizations_.fetch_add(1);
                 return;
-            case 3: return takeRefreshToken();
-            case 4: return updatePresence();
-            case 5: return QV(nativeClearPresence)(jni(), nullptr);
-            case 6: return getFriends();
-            case 7: return sendInvite();
-            case 8: return pollInviteResult();
-            default: return pollJoinSecret();
+            case 3:
+                return takeRefreshToken();
+            case 4:
+                return updatePresence();
+            case 5:
+                return QV(nativeClearPresence)(jni(), nullptr);
+            case 6:
+                return getFriends();
+            case 7:
+                return sendInvite();
+            case 8:
+                return pollInviteResult();
+            default:
+                return pollJoinSecret();
         }
     }
 
@@ -284,9 +318,14 @@ private:
         jstring command = arg();
         jstring token = nullptr;
         switch (rng_() % 3) {
-            case 0: token = env_.newJavaString(standin::issueSession()); break;
-            case 1: token = arg(); break;
-            default: break;
+            case 0:
+                token = env_.newJavaString(standin::issueSession());
+                break;
+            case 1:
+                token = arg();
+                break;
+            default:
+                break;
         }
         const jboolean ok = QV(nativeInit)(jni(), nullptr, id, command, token);
         if (id <= 0 && ok != JNI_FALSE) breach("nativeInit accepted application id " + std::to_string(id));
@@ -320,11 +359,13 @@ private:
         static constexpr std::array<int64_t, 4> kStarts = {0, -1, 1700000000, INT64_MAX};
         static constexpr std::array<int32_t, 5> kSizes = {-1, 0, 1, 4, INT32_MAX};
         std::array<jstring, 8> s{};
-        for (jstring& one : s) one = arg();
-        QV(nativeUpdatePresence)(jni(), nullptr, s[0], s[1], kStarts[rng_() % kStarts.size()], s[2], s[3], s[4],
-                                 s[5], s[6], kSizes[rng_() % kSizes.size()], kSizes[rng_() % kSizes.size()],
-                                 rng_() % 2 == 0 ? JNI_TRUE : JNI_FALSE, s[7]);
-        for (jstring one : s) release(one);
+        for (jstring& one : s)
+            one = arg();
+        QV(nativeUpdatePresence)
+        (jni(), nullptr, s[0], s[1], kStarts[rng_() % kStarts.size()], s[2], s[3], s[4], s[5], s[6],
+         kSizes[rng_() % kSizes.size()], kSizes[rng_() % kSizes.size()], rng_() % 2 == 0 ? JNI_TRUE : JNI_FALSE, s[7]);
+        for (jstring one : s)
+            release(one);
     }
 
     void getFriends() {
@@ -351,8 +392,9 @@ private:
         jstring id = userId();
         const std::u16string text = id == nullptr ? u"" : env_.string(id);
         const jboolean sent = QV(nativeSendActivityInvite)(jni(), nullptr, id);
-        const bool wellFormed = !text.empty() && text.size() <= 20 &&
-                                std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+        const bool wellFormed =
+            !text.empty() && text.size() <= 20 &&
+            std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
         if (sent != JNI_FALSE && (!wellFormed || text == u"18446744073709551616" || text == u"0"))
             breach("an invite went out to a malformed user id");
         if (sent != JNI_FALSE) t_.invitesSent_.fetch_add(1);
@@ -420,7 +462,8 @@ TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
             } else {
                 QV(nativeShutdown)(env.jni(), nullptr);
             }
-            for (int k = 0; k < 4; ++k) std::this_thread::yield();
+            for (int k = 0; k < 4; ++k)
+                std::this_thread::yield();
             progress_.fetch_add(1, std::memory_order_relaxed);
         }
         if (!env.checkClean()) violations_.add("lifecycle VM not clean: " + env.describe());
@@ -432,18 +475,45 @@ TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
         for (size_t i = 0; i < iterations; ++i) {
             const uint64_t client = Standin_LastClient();
             switch (rng() % 16) {
-                case 0: case 1: case 2: Standin_SetStatus(client, 3, rng() % 2 == 0); break;
-                case 3: case 4: standin::deliverJoinSecret(client, kJoinSecrets[rng() % kJoinSecrets.size()]); break;
-                case 5: Standin_ScriptAuthorize(static_cast<int32_t>(rng() % 4)); break;
-                case 6: Standin_ReleaseHeld(static_cast<int32_t>(rng() % 3)); break;
-                case 7: Standin_ScriptRefresh(static_cast<int32_t>(rng() % 4)); break;
-                case 8: Standin_ScriptExchange(static_cast<int32_t>(rng() % 4)); break;
-                case 9: Standin_ScriptUpdateToken(rng() % 4 != 0); break;
-                case 10: Standin_ScriptPresenceResult(rng() % 8 == 0 ? 5 : 0); break;
-                case 11: Standin_ScriptInvite(static_cast<int32_t>(rng() % 3) - 1); break;
-                case 12: Standin_DropConnection(client, 1, 0); break;
-                case 13: Standin_Reconnect(client); break;
-                case 14: standin::emitLog(client, "stand-in log line", static_cast<int32_t>(1 + rng() % 4)); break;
+                case 0:
+                case 1:
+                case 2:
+                    Standin_SetStatus(client, 3, rng() % 2 == 0);
+                    break;
+                case 3:
+                case 4:
+                    standin::deliverJoinSecret(client, kJoinSecrets[rng() % kJoinSecrets.size()]);
+                    break;
+                case 5:
+                    Standin_ScriptAuthorize(static_cast<int32_t>(rng() % 4));
+                    break;
+                case 6:
+                    Standin_ReleaseHeld(static_cast<int32_t>(rng() % 3));
+                    break;
+                case 7:
+                    Standin_ScriptRefresh(static_cast<int32_t>(rng() % 4));
+                    break;
+                case 8:
+                    Standin_ScriptExchange(static_cast<int32_t>(rng() % 4));
+                    break;
+                case 9:
+                    Standin_ScriptUpdateToken(rng() % 4 != 0);
+                    break;
+                case 10:
+                    Standin_ScriptPresenceResult(rng() % 8 == 0 ? 5 : 0);
+                    break;
+                case 11:
+                    Standin_ScriptInvite(static_cast<int32_t>(rng() % 3) - 1);
+                    break;
+                case 12:
+                    Standin_DropConnection(client, 1, 0);
+                    break;
+                case 13:
+                    Standin_Reconnect(client);
+                    break;
+                case 14:
+                    standin::emitLog(client, "stand-in log line", static_cast<int32_t>(1 + rng() % 4));
+                    break;
                 default:
                     scriptRelationships(rng);
                     // The call record would otherwise grow with every call.
@@ -464,7 +534,8 @@ TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
             std::this_thread::yield();
         }
     });
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads)
+        t.join();
     stopPump.store(true);
     pump.join();
 
@@ -488,7 +559,8 @@ TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
     // Every token handed to the host is one the stand-in issued, whole.
     const std::vector<std::string> issued = standin::issuedTokens();
     const std::set<std::string> issuedSet(issued.begin(), issued.end());
-    for (const std::string& token : takenTokens_) EXPECT_EQ(issuedSet.count(token), 1u) << token;
+    for (const std::string& token : takenTokens_)
+        EXPECT_EQ(issuedSet.count(token), 1u) << token;
 
     std::printf("stress: %zu calls per worker; seen connected %llu times, %llu sign-ins started, %llu friend entries, "
                 "%llu invites sent, %llu invite outcomes, %llu join secrets, %zu refresh tokens taken\n",
@@ -521,5 +593,5 @@ TEST(LockOrderDeathTest, ClientAfterStateAborts) {
 #endif
 }
 
-}  // namespace
-}  // namespace qvtest
+} // namespace
+} // namespace qvtest

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "bridge/session.h"
 #include "bridge/text.h"
 #include "fake_jni.h"
+#include "platform/secure_wipe.h"
 
 namespace {
 
