@@ -7,14 +7,7 @@ set(QUORVEL_CROSS_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${QUORVEL_CROSS_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUORVEL_CROSS_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUORVEL_CROSS_TRIPLE}-windres)
-set(CMAKE_OBJDUMP ${QUORVEL_CROSS_TRIPLE}-objdump CACHE FILEPATH "objdump of the target")
-set(CMAKE_NM ${QUORVEL_CROSS_TRIPLE}-nm CACHE FILEPATH "nm of the target")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QUORVEL_CROSS_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)
 
 # libgcc, libstdc++ and winpthread are linked into every binary, so that a game
 # ships the module and the SDK and nothing of the toolchain's.
