@@ -103,7 +103,6 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         // A machine text: handed over as its bytes, not as display text. The
         // token is taken even if the VM fails to make the string; the local
         // copy is wiped as it goes.
-        jstring result = toJavaString(env, token.view(), TextPolicy::Machine).release();
-        return result;
+        return toJavaString(env, token.view(), TextPolicy::Machine).release();
     });
 }
