@@ -626,7 +626,7 @@ void Discord_Client_GetToken(Discord_Client* self, uint64_t applicationId, Disco
         // Any presentation uses the code up, as an authorization server
         // revokes a code that is replayed or presented with wrong proof.
         const auto it = s.st.codes.find(bytesOf(code));
-        if (it != s.st.codes.end() && !it->second.used) {
+        if (it != s.st.codes.end()) {
             // Used up: forgotten, which answers a replay as any unknown code.
             const AuthCode issued = std::move(it->second);
             s.st.codes.erase(it);

@@ -191,7 +191,6 @@ struct AuthCode {
     std::optional<Bytes> verifier;  // none when the request carried no known challenge
     Bytes redirectUri;
     Bytes scopes;
-    bool used = false;
 };
 
 struct AuthRequest {
