@@ -53,7 +53,7 @@ run_lane() {
         ctest --preset "$lane" --parallel "$jobs" || return 1
     if [[ "$lane" == asan ]]; then
         ctest --preset asan-jvm || return 1
-        grep -h '^run_jvm.sh: JDK ' build/asan/Testing/Temporary/LastTest.log | sort -u | sed 's/^run_jvm.sh: /JVM tests ran on /' || true
+        bash "$root/scripts/jdks-ran.sh" build/asan
     fi
 }
 

@@ -16,9 +16,4 @@ cd "$root"
 cmake --preset "$preset" -B "$build_dir"
 cmake --build "$build_dir" --parallel "$jobs"
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --parallel "$jobs"
-# Which JDKs the JVM tests ran on (each run names its JDK in the test log).
-if jdks="$(grep -h '^run_jvm.sh: JDK ' "$build_dir/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u)" &&
-    [[ -n "$jdks" ]]; then
-    echo "JVM tests ran on:"
-    sed 's/^run_jvm.sh: /  /' <<<"$jdks"
-fi
+bash "$root/scripts/jdks-ran.sh" "$build_dir"
