@@ -1,5 +1,12 @@
 package net.kelvardi.quorvel.jvmtests;
 
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_APPROVE;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_CANCEL;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_EMPTY_CODE;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_HOLD;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_EMPTY_REFRESH;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_FAIL;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_NATURAL;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -50,14 +57,6 @@ public class SessionStressTest extends ModuleTestBase {
     private static final int CALL_DELAY_MICROS = 300;
     private static final long[] APP_IDS = {5001, 5002, 5003};
     private static final int SETTLE_PUMPS = 400;
-
-    private static final int AUTH_APPROVE = 0;
-    private static final int AUTH_CANCEL = 1;
-    private static final int AUTH_EMPTY_CODE = 2;
-    private static final int AUTH_HOLD = 3;
-    private static final int VERDICT_NATURAL = 0;
-    private static final int VERDICT_FAIL = 1;
-    private static final int VERDICT_EMPTY_REFRESH = 3;
 
     /** Lines that only an answer still on its way would change. */
     private static final Set<String> IN_FLIGHT =
