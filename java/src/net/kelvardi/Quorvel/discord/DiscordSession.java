@@ -12,6 +12,7 @@ import java.util.concurrent.locks.LockSupport;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import java.util.function.Consumer;
+import java.util.function.Supplier;
 
 /**
  * The player's Discord session, for a game: typed objects and listeners over
@@ -223,12 +224,7 @@ public final class DiscordSession implements AutoCloseable {
      *     null for a text this jar does not know
      */
     public DiscordStatus status() {
-        lifetime.readLock().lock();
-        try {
-            return closed ? DiscordStatus.NOT_SIGNED_IN : currentStatus();
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        return whileOpen(DiscordStatus.NOT_SIGNED_IN, DiscordSession::currentStatus);
     }
 
     // ---- sign-in
@@ -242,12 +238,7 @@ public final class DiscordSession implements AutoCloseable {
      *     connected, or the session is closed
      */
     public boolean authorize() {
-        lifetime.readLock().lock();
-        try {
-            return !closed && SocialSdkBackend.nativeAuthorize();
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        return whileOpen(false, SocialSdkBackend::nativeAuthorize);
     }
 
     // ---- presence
@@ -260,22 +251,12 @@ public final class DiscordSession implements AutoCloseable {
      */
     public void updatePresence(Presence presence) {
         Objects.requireNonNull(presence, "presence");
-        lifetime.readLock().lock();
-        try {
-            if (!closed) presence.publish();
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        whileOpen(presence::publish);
     }
 
     /** Removes the published presence. */
     public void clearPresence() {
-        lifetime.readLock().lock();
-        try {
-            if (!closed) SocialSdkBackend.nativeClearPresence();
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        whileOpen(SocialSdkBackend::nativeClearPresence);
     }
 
     // ---- friends and invites
@@ -287,14 +268,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return an unmodifiable list
      */
     public List<Friend> friends() {
-        String[] entries;
-        lifetime.readLock().lock();
-        try {
-            if (closed) return List.of();
-            entries = SocialSdkBackend.nativeGetFriends();
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        String[] entries = whileOpen(null, SocialSdkBackend::nativeGetFriends);
         if (entries == null) return List.of();
         List<Friend> out = new ArrayList<>(entries.length);
         for (String entry : entries) {
@@ -325,12 +299,7 @@ public final class DiscordSession implements AutoCloseable {
      */
     public boolean invite(String userId) {
         Objects.requireNonNull(userId, "userId");
-        lifetime.readLock().lock();
-        try {
-            return !closed && SocialSdkBackend.nativeSendActivityInvite(userId);
-        } finally {
-            lifetime.readLock().unlock();
-        }
+        return whileOpen(false, () -> SocialSdkBackend.nativeSendActivityInvite(userId));
     }
 
     // ---- the end
@@ -403,6 +372,29 @@ public final class DiscordSession implements AutoCloseable {
         return failure;
     }
 
+    // ---- calls into the module outside the frame
+
+    /**
+     * The result of {@code call}, made under the lifetime read lock so that
+     * close() cannot release the client meanwhile; {@code whenClosed} without
+     * calling once the session is closed.
+     */
+    private <T> T whileOpen(T whenClosed, Supplier<T> call) {
+        lifetime.readLock().lock();
+        try {
+            return closed ? whenClosed : call.get();
+        } finally {
+            lifetime.readLock().unlock();
+        }
+    }
+
+    /** {@code call} under the lifetime read lock, or nothing once the session is closed. */
+    private void whileOpen(Runnable call) {
+        whileOpen(null, () -> {
+            call.run();
+            return null;
+        });
+    }
 
     // ---- dispatch; the caller holds pumping
 

@@ -5,6 +5,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.BooleanSupplier;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Friend;
@@ -107,11 +108,11 @@ public final class FacadeSoak {
                     .onRefreshToken(t -> game.savedToken = t)
                     .onInviteOutcome(o -> game.outcome = o)
                     .onJoinSecret(game.joins::add);
-            pumpUntil(session, game, () -> game.status != null && game.status.offer() != DiscordStatus.Offer.WAIT);
+            pumpUntil(session, () -> game.status != null && game.status.offer() != DiscordStatus.Offer.WAIT);
             if (game.status != DiscordStatus.CONNECTED) {
                 check(game.status == DiscordStatus.AUTHORIZATION_REQUIRED, game, round, "a sign-in to offer");
                 check(session.authorize(), game, round, "a sign-in started");
-                pumpUntil(session, game, () -> game.status == DiscordStatus.CONNECTED);
+                pumpUntil(session, () -> game.status == DiscordStatus.CONNECTED);
             }
             check(game.status == DiscordStatus.CONNECTED, game, round, "connected");
 
@@ -125,19 +126,19 @@ public final class FacadeSoak {
 
             game.outcome = null;
             check(session.invite(friends.get((int) (round % FRIENDS))), game, round, "an invite handed over");
-            pumpUntil(session, game, () -> game.outcome != null);
+            pumpUntil(session, () -> game.outcome != null);
             check(game.outcome == InviteOutcome.SENT, game, round, "the invite sent");
 
             game.joins.clear();
             discord.deliverJoinSecret("galaxy-" + round);
-            pumpUntil(session, game, () -> !game.joins.isEmpty());
+            pumpUntil(session, () -> !game.joins.isEmpty());
             check(game.joins.equals(List.of("galaxy-" + round)), game, round, "the join secret");
             session.clearPresence();
         }
         check(game.savedToken != null, game, round, "a refresh token kept");
     }
 
-    private static void pumpUntil(DiscordSession session, Game game, java.util.function.BooleanSupplier done) {
+    private static void pumpUntil(DiscordSession session, BooleanSupplier done) {
         for (int i = 0; i < PUMP_LIMIT && !done.getAsBoolean(); i++) session.pump();
     }
 

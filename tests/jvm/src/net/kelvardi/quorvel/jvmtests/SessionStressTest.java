@@ -1,5 +1,12 @@
 package net.kelvardi.quorvel.jvmtests;
 
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_APPROVE;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_CANCEL;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_EMPTY_CODE;
+import static net.kelvardi.offlinediscord.OfflineDiscord.AUTH_HOLD;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_EMPTY_REFRESH;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_FAIL;
+import static net.kelvardi.offlinediscord.OfflineDiscord.VERDICT_NATURAL;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -13,13 +20,11 @@ import java.util.List;
 import java.util.Map;
 import java.util.Random;
 import java.util.Set;
-import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
 import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 import net.kelvardi.quorvel.jvmtests.support.Module;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
+import net.kelvardi.quorvel.jvmtests.support.Race;
 import net.kelvardi.quorvel.jvmtests.support.Standin;
 import net.kelvardi.quorvel.jvmtests.support.Status;
 import org.junit.jupiter.api.Test;
@@ -51,17 +56,7 @@ public class SessionStressTest extends ModuleTestBase {
     /** Each call into Discord's side first waits up to this long, so that steps of racing calls interleave. */
     private static final int CALL_DELAY_MICROS = 300;
     private static final long[] APP_IDS = {5001, 5002, 5003};
-    /** Only a bound on a hang, far above any healthy run; not a speed check. */
-    private static final long WATCHDOG_SECONDS = 120;
     private static final int SETTLE_PUMPS = 400;
-
-    private static final int AUTH_APPROVE = 0;
-    private static final int AUTH_CANCEL = 1;
-    private static final int AUTH_EMPTY_CODE = 2;
-    private static final int AUTH_HOLD = 3;
-    private static final int VERDICT_NATURAL = 0;
-    private static final int VERDICT_FAIL = 1;
-    private static final int VERDICT_EMPTY_REFRESH = 3;
 
     /** Lines that only an answer still on its way would change. */
     private static final Set<String> IN_FLIGHT =
@@ -69,7 +64,6 @@ public class SessionStressTest extends ModuleTestBase {
     private static final Set<String> SIGN_IN_FAILURES =
             Set.of(Status.CANCELLED, Status.EXCHANGE_FAILED, Status.TOKEN_UPDATE_FAILED);
 
-    private final List<Throwable> failures = Collections.synchronizedList(new ArrayList<>());
     private final Set<String> taken = Collections.synchronizedSet(new HashSet<>());
     private final List<String> takenTwice = Collections.synchronizedList(new ArrayList<>());
     private final List<String> savedPool = Collections.synchronizedList(new ArrayList<>());
@@ -79,7 +73,6 @@ public class SessionStressTest extends ModuleTestBase {
     /** When the last nativeInit returned (System.nanoTime), and every take with the time it started. */
     private final AtomicLong lastInitReturned = new AtomicLong(Long.MIN_VALUE);
     private final List<Map.Entry<Long, String>> takes = Collections.synchronizedList(new ArrayList<>());
-    private final AtomicBoolean stop = new AtomicBoolean();
 
     private void take() {
         long started = System.nanoTime();
@@ -144,21 +137,6 @@ public class SessionStressTest extends ModuleTestBase {
         }
     }
 
-    private Thread start(String name, CountDownLatch go, Runnable body) {
-        Thread thread = new Thread(() -> {
-            try {
-                go.await();
-                body.run();
-            } catch (Throwable e) {
-                if (failures.size() < 20) failures.add(e);
-                stop.set(true);
-            }
-        }, name);
-        thread.setDaemon(true);
-        thread.start();
-        return thread;
-    }
-
     @Test
     void sessionsRacingEachOtherSettleIntoOneSessionsState() throws InterruptedException {
         // A token an earlier test left waiting is not one of this world's.
@@ -181,40 +159,22 @@ public class SessionStressTest extends ModuleTestBase {
         takes.clear();
         issuedBeforeLastInit.set(Standin.issuedTokenCount());
         lastInitReturned.set(System.nanoTime());
-        stop.set(false);
         Standin.setCallDelay(CALL_DELAY_MICROS);
-        CountDownLatch go = new CountDownLatch(1);
+        Race race = new Race();
         List<Thread> workers = new ArrayList<>();
         for (int t = 0; t < WORKERS; t++) {
             long seed = 0x5e5510L + 100L * round + t;
-            workers.add(start("worker-" + t, go, () -> {
+            workers.add(race.start("worker-" + t, () -> {
                 Random random = new Random(seed);
-                for (int i = 0; i < CALLS_PER_WORKER && !stop.get(); i++) callOne(random);
+                for (int i = 0; i < CALLS_PER_WORKER && !race.stopping(); i++) callOne(random);
             }));
         }
-        Thread discord = start("discord", go, () -> {
+        Thread discord = race.start("discord", () -> {
             Random random = new Random(0xd15c0dL + round);
-            while (!stop.get()) answerAtRandom(random);
+            while (!race.stopping()) answerAtRandom(random);
         });
-        go.countDown();
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WATCHDOG_SECONDS);
-        for (Thread worker : workers) {
-            worker.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime())));
-        }
-        stop.set(true);
-        discord.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime())));
-        List<Thread> all = new ArrayList<>(workers);
-        all.add(discord);
-        if (all.stream().anyMatch(Thread::isAlive)) {
-            String dump = dumpAllThreads();
-            System.err.println(dump);
-            fail("threads still running after " + WATCHDOG_SECONDS + " s:\n" + dump);
-        }
-        if (!failures.isEmpty()) {
-            AssertionError error = new AssertionError(failures.size() + " thread failures, first: " + failures.get(0));
-            failures.forEach(error::addSuppressed);
-            throw error;
-        }
+        race.go();
+        race.finish(workers, List.of(discord));
 
         // Settle: Discord answers everything still asked, naturally.
         Standin.setCallDelay(0);
@@ -338,15 +298,5 @@ public class SessionStressTest extends ModuleTestBase {
             }
         }
         fail("the newest refresh token the host got restores no session: " + lines);
-    }
-
-    private static String dumpAllThreads() {
-        StringBuilder out = new StringBuilder();
-        for (Map.Entry<Thread, StackTraceElement[]> entry : Thread.getAllStackTraces().entrySet()) {
-            out.append('"').append(entry.getKey().getName()).append("\" ").append(entry.getKey().getState())
-                    .append('\n');
-            for (StackTraceElement frame : entry.getValue()) out.append("    at ").append(frame).append('\n');
-        }
-        return out.toString();
     }
 }

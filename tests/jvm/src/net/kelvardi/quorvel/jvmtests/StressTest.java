@@ -2,7 +2,6 @@ package net.kelvardi.quorvel.jvmtests;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
@@ -14,12 +13,10 @@ import java.util.List;
 import java.util.Map;
 import java.util.Random;
 import java.util.Set;
-import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicBoolean;
 import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 import net.kelvardi.quorvel.jvmtests.support.Module;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
+import net.kelvardi.quorvel.jvmtests.support.Race;
 import net.kelvardi.quorvel.jvmtests.support.Standin;
 import org.junit.jupiter.api.Test;
 
@@ -36,8 +33,6 @@ public class StressTest extends ModuleTestBase {
     private static final int CALLERS = 6;
     private static final int CALLS_PER_CALLER = 600;
     private static final int MAX_INIT_CYCLES = 400;
-    /** Only a bound on a hang, far above any healthy run; not a speed check. */
-    private static final long WATCHDOG_SECONDS = 120;
 
     private static final Set<String> STATUS_LINES = Set.of("Not signed in to Discord",
             "Discord authorization required", "Restoring encrypted Discord session", "Opening Discord authorization",
@@ -59,10 +54,8 @@ public class StressTest extends ModuleTestBase {
     private static final long[] LONGS = {Long.MIN_VALUE, -1, 0, 1, Module.APP_ID, Long.MAX_VALUE};
     private static final int[] INTS = {Integer.MIN_VALUE, -1, 0, 1, 4, Integer.MAX_VALUE};
 
-    private final List<Throwable> failures = Collections.synchronizedList(new ArrayList<>());
     private final Set<String> takenTokens = Collections.synchronizedSet(new HashSet<>());
     private final List<String> takenTwice = Collections.synchronizedList(new ArrayList<>());
-    private final AtomicBoolean stop = new AtomicBoolean();
 
     private static void scriptFriends() {
         for (int i = 1; i <= 40; i++) {
@@ -74,11 +67,6 @@ public class StressTest extends ModuleTestBase {
 
     private static void check(boolean ok, String what) {
         if (!ok) throw new AssertionError(what);
-    }
-
-    private void record(Throwable e) {
-        if (failures.size() < 20) failures.add(e);
-        stop.set(true);
     }
 
     private void take() {
@@ -138,40 +126,26 @@ public class StressTest extends ModuleTestBase {
         }
     }
 
-    private Thread start(String name, CountDownLatch go, Runnable body) {
-        Thread thread = new Thread(() -> {
-            try {
-                go.await();
-                body.run();
-            } catch (Throwable e) {
-                record(e);
-            }
-        }, name);
-        thread.setDaemon(true);
-        thread.start();
-        return thread;
-    }
-
     @Test
     void eightThreadsOnEveryNativeAtOnce() throws InterruptedException {
         scriptFriends();
-        CountDownLatch go = new CountDownLatch(1);
+        Race race = new Race();
         List<Thread> callers = new ArrayList<>();
         for (int t = 0; t < CALLERS; t++) {
             long seed = 0x5eed0000L + t;
-            callers.add(start("caller-" + t, go, () -> {
+            callers.add(race.start("caller-" + t, () -> {
                 Random random = new Random(seed);
-                for (int i = 0; i < CALLS_PER_CALLER && !stop.get(); i++) callOne(random);
+                for (int i = 0; i < CALLS_PER_CALLER && !race.stopping(); i++) callOne(random);
             }));
         }
-        Thread pumper = start("pumper", go, () -> {
-            while (!stop.get()) {
+        Thread pumper = race.start("pumper", () -> {
+            while (!race.stopping()) {
                 SocialSdkBackend.nativeRunCallbacks();
                 Thread.yield();
             }
         });
-        Thread cycler = start("init-shutdown", go, () -> {
-            for (int i = 0; i < MAX_INIT_CYCLES && !stop.get(); i++) {
+        Thread cycler = race.start("init-shutdown", () -> {
+            for (int i = 0; i < MAX_INIT_CYCLES && !race.stopping(); i++) {
                 String saved = i % 2 == 0 ? Standin.issueSession() : null;
                 check(SocialSdkBackend.nativeInit(Module.APP_ID, "stress --join", saved), "nativeInit refused");
                 SocialSdkBackend.nativeAuthorize();
@@ -181,30 +155,8 @@ public class StressTest extends ModuleTestBase {
             }
         });
 
-        go.countDown();
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(WATCHDOG_SECONDS);
-        for (Thread caller : callers) {
-            caller.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime())));
-        }
-        stop.set(true);
-        for (Thread helper : List.of(pumper, cycler)) {
-            helper.join(Math.max(1, TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime())));
-        }
-        List<Thread> all = new ArrayList<>(callers);
-        all.add(pumper);
-        all.add(cycler);
-        if (all.stream().anyMatch(Thread::isAlive)) {
-            String dump = dumpAllThreads();
-            // Printed now as well: if the module is deadlocked, the clean-up
-            // after this test may hang too, and the log must still say where.
-            System.err.println(dump);
-            fail("threads still running after " + WATCHDOG_SECONDS + " s:\n" + dump);
-        }
-        if (!failures.isEmpty()) {
-            AssertionError error = new AssertionError(failures.size() + " thread failures, first: " + failures.get(0));
-            failures.forEach(error::addSuppressed);
-            throw error;
-        }
+        race.go();
+        race.finish(callers, List.of(pumper, cycler));
 
         // Whatever state the race left, a plain session still works afterwards.
         SocialSdkBackend.nativeShutdown();
@@ -219,15 +171,5 @@ public class StressTest extends ModuleTestBase {
         for (byte[] token : Standin.issuedTokens()) issued.add(new String(token, StandardCharsets.ISO_8859_1));
         for (String token : takenTokens) assertTrue(issued.contains(token), "a token Discord never issued");
         assertEquals("", Standin.leakReport());
-    }
-
-    private static String dumpAllThreads() {
-        StringBuilder out = new StringBuilder();
-        for (Map.Entry<Thread, StackTraceElement[]> entry : Thread.getAllStackTraces().entrySet()) {
-            out.append('"').append(entry.getKey().getName()).append("\" ").append(entry.getKey().getState())
-                    .append('\n');
-            for (StackTraceElement frame : entry.getValue()) out.append("    at ").append(frame).append('\n');
-        }
-        return out.toString();
     }
 }

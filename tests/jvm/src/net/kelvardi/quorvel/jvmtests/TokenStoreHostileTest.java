@@ -12,10 +12,8 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.security.SecureRandom;
 import java.time.Duration;
 import java.util.ArrayList;
-import java.util.Base64;
 import java.util.Collections;
 import java.util.List;
 import java.util.Optional;
@@ -24,6 +22,7 @@ import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import net.kelvardi.quorvel.jvmtests.support.Tokens;
 import net.kelvardi.quorvelhost.TokenStore;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -48,19 +47,13 @@ class TokenStoreHostileTest {
 
     private final List<String> warnings = Collections.synchronizedList(new ArrayList<>());
 
-    private static String freshToken() {
-        byte[] raw = new byte[36];
-        new SecureRandom().nextBytes(raw);
-        return Base64.getUrlEncoder().withoutPadding().encodeToString(raw);
-    }
-
     private TokenStore store(Path where) {
         return new TokenStore(where, warnings::add);
     }
 
     /** A good key beside the planted token file, so that only the token file is at fault. */
     private void saveAGoodSession() {
-        assertTrue(store(dir).save(freshToken()));
+        assertTrue(store(dir).save(Tokens.fresh()));
         warnings.clear();
     }
 
@@ -143,8 +136,8 @@ class TokenStoreHostileTest {
             for (int round = 0; round < RACE_ROUNDS; round++) {
                 Path store = Files.createDirectory(dir.resolve("r" + round),
                         PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
-                String a = freshToken();
-                String b = freshToken();
+                String a = Tokens.fresh();
+                String b = Tokens.fresh();
                 CyclicBarrier together = new CyclicBarrier(2);
                 Future<Boolean> first = writers.submit(() -> {
                     together.await();
@@ -172,7 +165,7 @@ class TokenStoreHostileTest {
     void storeDirectoryOpenToOthersIsAWarningOnce() throws IOException {
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
         TokenStore store = store(dir);
-        String token = freshToken();
+        String token = Tokens.fresh();
         assertTrue(store.save(token));
         assertEquals(Optional.of(token), store.load());
         assertEquals(1, warnings.size(), warnings::toString);
@@ -190,7 +183,7 @@ class TokenStoreHostileTest {
     void keyFileOwnedByAnotherUserIsRefusedAndLeftAlone() throws IOException {
         assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(Path.of("/proc/self"), "unix:uid")),
                 "changing a file's owner needs root");
-        String token = freshToken();
+        String token = Tokens.fresh();
         assertTrue(store(dir).save(token));
         Path key = dir.resolve(TokenStore.KEY_FILE);
         byte[] theirs = Files.readAllBytes(key);
@@ -200,7 +193,7 @@ class TokenStoreHostileTest {
 
         // Nor is it replaced or used for saving.
         warnings.clear();
-        assertFalse(store(dir).save(freshToken()));
+        assertFalse(store(dir).save(Tokens.fresh()));
         assertEquals(1, warnings.size(), warnings::toString);
         assertEquals(4242, Files.getAttribute(key, "unix:uid"));
         assertTrue(java.util.Arrays.equals(theirs, Files.readAllBytes(key)), "the other user's key was changed");

@@ -12,9 +12,9 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.security.SecureRandom;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.Base64;
 import java.util.List;
 import java.util.Optional;
+import net.kelvardi.quorvel.jvmtests.support.Tokens;
 import net.kelvardi.quorvelhost.TokenStore;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -35,13 +35,7 @@ class TokenStoreTest {
     Path dir;
 
     private final List<String> warnings = new ArrayList<>();
-    private final String token = freshToken();
-
-    private static String freshToken() {
-        byte[] raw = new byte[36];
-        new SecureRandom().nextBytes(raw);
-        return Base64.getUrlEncoder().withoutPadding().encodeToString(raw);
-    }
+    private final String token = Tokens.fresh();
 
     private TokenStore store(Path where) {
         return new TokenStore(where, warnings::add);
@@ -70,7 +64,7 @@ class TokenStoreTest {
         assertTrue(store(dir).save(token));
         assertEquals(Optional.of(token), store(dir).load());
         // A second save replaces the first.
-        String next = freshToken();
+        String next = Tokens.fresh();
         assertTrue(store(dir).save(next));
         assertEquals(Optional.of(next), store(dir).load());
         assertEquals(List.of(), warnings);
