@@ -1,6 +1,8 @@
 package net.kelvardi.offlinediscord;
 
+import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -104,6 +106,20 @@ public final class OfflineDiscordScript {
         }
     }
 
+    /** What {@link #keepStateIn(Path)} found in its directory. */
+    public enum KeptState {
+        /** No state there yet: Discord remembers nothing of earlier launches. */
+        NONE,
+        /** The sessions that earlier launches kept there are known again. */
+        READ,
+        /**
+         * A state file was there but not one to trust (changed by hand, another
+         * user's, writable by others, a link): nothing in it is remembered, and
+         * it is replaced.
+         */
+        REFUSED
+    }
+
     /** How many of the newest SDK calls the record keeps after a reset. */
     public static final long DEFAULT_CALL_LIMIT = 65536;
 
@@ -192,6 +208,49 @@ public final class OfflineDiscordScript {
      */
     public void expireSessions() {
         OfflineDiscord.expireSessions();
+    }
+
+    /**
+     * Discord remembers the player's sessions after the game quits, as the
+     * real one does: from now on what this offline Discord knows of sessions
+     * (the tokens it issued, which refresh token of each session is current,
+     * the application and scopes each was approved for) is kept in
+     * {@code directory}, and what earlier processes kept there is known again.
+     * So one process of a game's test can sign in and save the refresh token,
+     * and the next restores it with no sign-in; without this, a token saved
+     * by an earlier process reads as expired.
+     *
+     * <p>Call it after {@link #reset()} (a reset stops keeping and leaves the
+     * directory alone) and before the game starts. The directory holds one
+     * owner-only file, written after every change; it holds each token's
+     * SHA-256, never the token. See docs/offline-discord.md for a two-launch
+     * test.
+     *
+     * @param directory an existing directory, for example a test's temporary one
+     * @return what was found there
+     * @throws IllegalArgumentException when {@code directory} is not a directory that can be opened
+     */
+    public KeptState keepStateIn(Path directory) {
+        String path = directory.toAbsolutePath().toString();
+        int found = OfflineDiscord.keepStateIn(path.getBytes(fileNameCharset()));
+        return switch (found) {
+            case OfflineDiscord.KEPT_NONE -> KeptState.NONE;
+            case OfflineDiscord.KEPT_READ -> KeptState.READ;
+            case OfflineDiscord.KEPT_REFUSED -> KeptState.REFUSED;
+            default -> throw new IllegalArgumentException("not a directory the offline Discord can open: " + path);
+        };
+    }
+
+    // The bytes the VM itself would hand the system for this file name: its
+    // native name encoding where names are bytes, UTF-8 on Windows (which the
+    // stand-in turns into the wide name).
+    private static Charset fileNameCharset() {
+        if (System.getProperty("os.name", "").startsWith("Windows")) return StandardCharsets.UTF_8;
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"));
+        } catch (IllegalArgumentException e) {
+            return StandardCharsets.UTF_8;
+        }
     }
 
     // ---- the connection
