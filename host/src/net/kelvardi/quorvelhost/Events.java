@@ -18,9 +18,9 @@ final class Events {
     private final TokenStore store;
 
     // Guarded by this.
-    private String status;
+    private DiscordStatus status;
     private final Deque<String> joinSecrets = new ArrayDeque<>();
-    private final Deque<String> inviteResults = new ArrayDeque<>();
+    private final Deque<InviteOutcome> inviteResults = new ArrayDeque<>();
     private int tokensSaved;
     private int tokensLost;
 
@@ -43,9 +43,9 @@ final class Events {
      * out before a step that waited for it prints anything.
      */
     synchronized void statusChanged(DiscordStatus now) {
-        if (now.text().equals(status)) return;
-        status = now.text();
-        console.say("status: " + status);
+        if (now == status) return;
+        status = now;
+        console.say("status: " + now.text());
     }
 
     private synchronized void joinSecret(String secret) {
@@ -54,7 +54,7 @@ final class Events {
 
     private synchronized void inviteOutcome(InviteOutcome outcome) {
         console.say("invite outcome: " + outcome.text());
-        inviteResults.add(outcome.text());
+        inviteResults.add(outcome);
     }
 
     /**
@@ -76,7 +76,7 @@ final class Events {
         notifyAll();
     }
 
-    synchronized String status() {
+    synchronized DiscordStatus status() {
         return status;
     }
 
@@ -84,7 +84,7 @@ final class Events {
         return joinSecrets.poll();
     }
 
-    synchronized String takeInviteResult() {
+    synchronized InviteOutcome takeInviteResult() {
         return inviteResults.poll();
     }
 

@@ -203,8 +203,8 @@ public final class OfflineDiscordScript {
 
     /**
      * Discord retires every session issued so far: their refresh tokens no
-     * longer restore (the game shows "Saved Discord session expired;
-     * authorize Discord again"). Connections already up stay up.
+     * longer restore (the game's status line becomes
+     * {@code DiscordStatus.SESSION_EXPIRED}). Connections already up stay up.
      */
     public void expireSessions() {
         OfflineDiscord.expireSessions();
@@ -267,7 +267,7 @@ public final class OfflineDiscordScript {
 
     /**
      * The connection of the game's current client drops (on the next pump);
-     * the game shows "Discord disconnected: click Connect".
+     * the game's status line becomes {@code DiscordStatus.DISCONNECTED}.
      */
     public void dropConnection() {
         OfflineDiscord.dropConnection(client(), 1, 0);
@@ -275,16 +275,18 @@ public final class OfflineDiscordScript {
 
     /**
      * Discord is trying to bring the connection of the game's current client
-     * back (on the next pump): the game shows "Reconnecting to Discord" until
-     * {@link #restoreConnection()} or {@link #dropConnection()}.
+     * back (on the next pump): the game's status line is
+     * {@code DiscordStatus.RECONNECTING} until {@link #restoreConnection()} or
+     * {@link #dropConnection()}.
      */
     public void reconnecting() {
         OfflineDiscord.deliverStatus(client(), 4, 0, 0);
     }
 
     /**
-     * The connection of the game's current client comes back: "Reconnecting
-     * to Discord" on the next pump, "Connected to Discord" three pumps later.
+     * The connection of the game's current client comes back: the game's
+     * status line is {@code DiscordStatus.RECONNECTING} on the next pump and
+     * {@code DiscordStatus.CONNECTED} three pumps later.
      */
     public void restoreConnection() {
         OfflineDiscord.reconnect(client());
