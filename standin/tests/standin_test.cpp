@@ -293,8 +293,8 @@ TEST_F(Standin, WorkQueuedDuringAPumpWaitsForTheFollowingPump) {
 // ---- connection --------------------------------------------------------------------
 
 TEST_F(Standin, ConnectWithAcceptedTokenReportsOneTwoThreeOverThreePumps) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     const std::string session = standin::issueSession();
     const TokenReply refreshed = refresh(c, session);
@@ -314,8 +314,8 @@ TEST_F(Standin, ConnectWithAcceptedTokenReportsOneTwoThreeOverThreePumps) {
 }
 
 TEST_F(Standin, ConnectWithoutTokenReportsDisconnectedWithError) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     Discord_Client_Connect(&c);
     pumpUntilIdle();
@@ -348,8 +348,8 @@ TEST_F(Standin, ScriptedConnectionChanges) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         Standin_Reset();
+        StatusLog log;  // outlives the client, whose drop frees its registration
         Client c;
-        StatusLog log;
         Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
         Standin_SetStatus(c.id, 3, false);
         tc.script(c.id);
@@ -676,8 +676,8 @@ TEST_F(Standin, AccountingCatchesLeaksAndBadFrees) {
 }
 
 TEST_F(Standin, LiveClientsAreNotLeaksButTheirCountIsKept) {
+    TextLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    TextLog log;
     Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &log, 2);
     expectClean();
     EXPECT_EQ(Standin_LiveHandles("client"), 1);
@@ -688,8 +688,8 @@ TEST_F(Standin, LiveClientsAreNotLeaksButTheirCountIsKept) {
 // ---- free functions ----------------------------------------------------------------
 
 TEST_F(Standin, PersistentRegistrationsAreFreedOnceWhenReplacedOrDropped) {
+    StatusLog first, second;  // outlive the client, whose drop frees their registrations
     Client c;
-    StatusLog first, second;
     TextLog join, log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &first);
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &second);
@@ -938,8 +938,8 @@ TEST_F(Standin, InviteNeedsAFriendAndAJoinableParty) {
 
 TEST_F(Standin, JoinSecretsAndLogsArriveByteExact) {
     const std::string payloads[] = {"", "plain", "zero\0byte"s, "\xc3\x28 invalid", std::string(5000, 'x')};
+    TextLog joins, logs;  // outlive the client, whose drop frees their registrations
     Client c;
-    TextLog joins, logs;
     Discord_Client_SetActivityJoinCallback(&c, onJoin, countFree<TextLog>, &joins);
     Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, 1);
     for (const std::string& p : payloads) {
@@ -961,8 +961,8 @@ TEST_F(Standin, LogsHonourMinimumSeverityUnlessUnfiltered) {
     const Case cases[] = {{3, 3, false, true}, {3, 4, false, true}, {3, 2, false, false}, {3, 1, true, true}};
     for (const Case& tc : cases) {
         Standin_Reset();
+        TextLog logs;  // outlives the client, whose drop frees its registration
         Client c;
-        TextLog logs;
         Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, tc.min);
         EXPECT_EQ(Standin_ClientLogMinSeverity(c.id), tc.min);
         standin::emitLog(c.id, "m", tc.severity, tc.unfiltered);
