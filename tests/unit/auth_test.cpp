@@ -287,7 +287,7 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
         std::thread holder;
         jboolean heldResult = JNI_TRUE;
         if (held) {
-            pause.emplace(quorvel::stateMutex);
+            pause.emplace(quorvel::sessionState.mutex);
             holder = std::thread([&heldResult] {
                 fakejni::Env env;
                 heldResult = QV(nativeAuthorize)(env.jni(), nullptr);
