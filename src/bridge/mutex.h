@@ -24,19 +24,9 @@ namespace quorvel {
 // level is above every level it already holds.
 enum class LockLevel : unsigned { Client = 1, Join = 2, State = 3 };
 
-// Constant-initialised, so usable by any static initialiser, wherever
-// std::mutex is (glibc, macOS). MinGW's std::mutex over winpthreads starts from
-// an initialiser that is no constant expression, so there the locks are
-// initialised dynamically, before any code of the module can run.
-#if defined(__MINGW32__)
-#define QV_MUTEX_CONSTEXPR
-#else
-#define QV_MUTEX_CONSTEXPR constexpr
-#endif
-
 class QV_CAPABILITY("mutex") Mutex {
 public:
-    QV_MUTEX_CONSTEXPR Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
+    Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 

@@ -1,20 +1,23 @@
 #include "bridge/session.h"
 
 #include "bridge/status.h"
+#include "platform/no_destructor.h"
 
 namespace quorvel {
 
 namespace {
-// Static destruction runs in reverse order of definition: the texts and the
-// queue go first, then the client, whose last release drops it.
-ClientSlot clientSlotObject;
-JoinQueue joinQueueObject;
-SessionState sessionStateObject;
+// Never destroyed: the exit handlers of a process that exits while another
+// thread is inside a native method or a callback must leave the state that
+// thread still reads and writes. The client left in the slot at exit is not
+// dropped either; the process's end takes it with everything else.
+NoDestructor<ClientSlot> clientSlotObject;
+NoDestructor<JoinQueue> joinQueueObject;
+NoDestructor<SessionState> sessionStateObject;
 } // namespace
 
-ClientSlot& clientSlot = clientSlotObject;
-JoinQueue& joinQueue = joinQueueObject;
-SessionState& sessionState = sessionStateObject;
+ClientSlot& clientSlot = *clientSlotObject;
+JoinQueue& joinQueue = *joinQueueObject;
+SessionState& sessionState = *sessionStateObject;
 
 ClientRef copyClient() {
     MutexLock lock(clientSlot.mutex);

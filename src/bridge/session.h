@@ -8,7 +8,9 @@
 // joinQueue, sessionState (checked at run time in lock-order builds, see
 // bridge/mutex.h). Locks nest only inside nativeInit and nativeShutdown; no
 // SDK callback ever takes clientSlot.mutex, and no lock is held while the
-// SDK's callbacks are pumped. The objects live from load to process exit.
+// SDK's callbacks are pumped. The objects are constructed at load and never
+// destroyed (platform/no_destructor.h): they outlive the process's exit
+// handlers.
 #pragma once
 
 #include <cstdint>
