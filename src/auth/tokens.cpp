@@ -9,9 +9,10 @@ namespace quorvel {
 namespace {
 
 // Completion of the install of an access token. Owns the refresh token that
-// came with it until it is parked for the host (a failed install drops it,
-// wiped).
-void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& refreshToken,
+// came with it until it is parked for the host. A failed install of a new
+// sign-in drops it, wiped; on a restore it is parked all the same: Discord
+// has retired the saved token, so this one is the player's only way back in.
+void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& refreshToken, bool restoringSession,
                     const discordpp::ClientResult& result) {
     const ClientRef client = weak.lock();
     bool connect = false;
@@ -21,7 +22,7 @@ void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& re
         // A newer token replaces one the host has not taken; an empty one
         // never clears it. A token obtained for a session that is over is
         // still the player's, so it is parked all the same.
-        if (installed) sessionState.parkRefreshToken(std::move(refreshToken));
+        if (installed || restoringSession) sessionState.parkRefreshToken(std::move(refreshToken));
         if (sessionState.isCurrent(session)) {
             sessionState.authInProgress = false;
             if (!installed) {
@@ -57,9 +58,8 @@ void acceptDiscordTokens(WeakClientRef weak, SessionNumber session, discordpp::C
     try {
         client->updateToken(
             tokenType, accessToken.view(),
-            [weak, session, refresh = std::move(refreshToken)](const discordpp::ClientResult& r) mutable {
-                onTokenUpdated(weak, session, refresh, r);
-            });
+            [weak, session, refresh = std::move(refreshToken), restoringSession](
+                const discordpp::ClientResult& r) mutable { onTokenUpdated(weak, session, refresh, restoringSession, r); });
     } catch (...) {
         // Out of memory before the request was handed over: no answer will come.
         endSignIn(session, status::kTokenUpdateFailed);
