@@ -1,10 +1,10 @@
 // The life of the one SDK client: nativeInit, nativeRunCallbacks, nativeShutdown.
 //
-// The one file of bridge/ that includes feature headers: nativeInit wires
-// every new client's callbacks to the handlers of the features they serve
-// (auth: the refresh of a saved session; social: join secrets), so this file
-// depends on auth/ and social/ as those depend on the rest of bridge/. Every
-// other bridge file stays below the features.
+// The composition root, above the features: nativeInit wires every new
+// client's callbacks to the handlers of the bridge and of the features they
+// serve (the status line; auth: the refresh of a saved session; social: join
+// secrets), and nativeShutdown resets what they share. Nothing includes this
+// layer.
 #include <exception>
 
 #include "auth/auth.h"
