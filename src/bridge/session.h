@@ -9,8 +9,8 @@
 // bridge/mutex.h). Locks nest only inside nativeInit and nativeShutdown; no
 // SDK callback ever takes clientSlot.mutex, and no lock is held while the
 // SDK's callbacks are pumped. The objects are constructed at load and never
-// destroyed (platform/no_destructor.h): they outlive the process's exit
-// handlers.
+// destroyed (platform/no_destructor.h): the process's exit handlers leave
+// them intact for a thread still inside a native method or a callback.
 #pragma once
 
 #include <cstdint>
