@@ -80,7 +80,9 @@ __attribute__((init_priority(101))) ExitHandlersDone gExitHandlersDone;
 }
 
 TEST(ExitDeathTest, ExitDuringAPumpLeavesTheModuleStateIntact) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A plain fork (no thread runs yet): the child inherits the holder, and
+    // no exec is needed, which qemu-user could not run.
+    GTEST_FLAG_SET(death_test_style, "fast");
     Standin_Reset();
     EXPECT_EXIT(exitDuringPump(), ::testing::ExitedWithCode(0), "");
 }
