@@ -36,9 +36,10 @@ final class Events {
     /** Registers the listeners on {@code session}. */
     DiscordSession listenTo(DiscordSession session) {
         session.onError(this::problem);
-        return session.onStatusChanged(this::statusChanged)
-                .onJoinSecret(this::joinSecret)
-                .onInviteOutcome(this::inviteOutcome);
+        session.onStatusChanged(this::statusChanged);
+        session.onJoinSecret(this::joinSecret);
+        session.onInviteOutcome(this::inviteOutcome);
+        return session;
     }
 
     /** The store the sessions keep the refresh token in: the encrypted one, each save reported. */

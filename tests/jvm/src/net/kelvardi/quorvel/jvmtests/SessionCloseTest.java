@@ -114,8 +114,10 @@ class SessionCloseTest extends ModuleTestBase {
         DiscordSession session = start(discord.savedSession());
         List<DiscordStatus> after = new ArrayList<>();
         List<String> stored = new ArrayList<>();
-        session.onStatusChanged(throwing(thrown)).onStatusChanged(after::add)
-                .onRefreshToken(throwing(thrown)).onRefreshToken(stored::add);
+        session.onStatusChanged(throwing(thrown));
+        session.onStatusChanged(after::add);
+        session.onRefreshToken(throwing(thrown));
+        session.onRefreshToken(stored::add);
         List<Throwable> seen = new ArrayList<>();
         for (int i = 0; i < PUMP_LIMIT && !(after.contains(DiscordStatus.CONNECTED) && !stored.isEmpty()); i++) {
             try {
@@ -139,7 +141,8 @@ class SessionCloseTest extends ModuleTestBase {
         OfflineDiscordScript discord = OfflineDiscordScript.current();
         DiscordSession session = start(discord.savedSession());
         List<String> stored = new ArrayList<>();
-        session.onStatusChanged(throwing(thrown)).onRefreshToken(stored::add);
+        session.onStatusChanged(throwing(thrown));
+        session.onRefreshToken(stored::add);
         // Closed at once, during the restore: the grace pumps, and the listener throws there.
         assertSame(thrown, assertThrows(Throwable.class, session::close));
         assertEquals(1, stored.size(), "the rotated token was lost");
