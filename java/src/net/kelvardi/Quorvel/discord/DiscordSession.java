@@ -54,7 +54,7 @@ public final class DiscordSession implements AutoCloseable {
     /**
      * How long {@link #close()} keeps pumping while a saved session is still
      * being restored, so that the refresh token Discord rotates meanwhile
-     * reaches the refresh-token listeners.
+     * reaches the store and the refresh-token listeners.
      */
     public static final Duration RESTORE_GRACE = Duration.ofSeconds(1);
     /** The pause between two pumps of that grace. */
