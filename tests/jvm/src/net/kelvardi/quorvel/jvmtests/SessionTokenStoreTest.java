@@ -183,10 +183,13 @@ class SessionTokenStoreTest extends ModuleTestBase {
         FlakyStore store = new FlakyStore();
         store.loadFailure = new IOException("unreadable");
         start(store);
+        List<Throwable> removed = new ArrayList<>();
+        session.onError(removed::add).remove();
         assertEquals(List.of(), errors, "an error listener ran before the first pump");
         session.pump();
         assertEquals(List.of(DiscordStatus.AUTHORIZATION_REQUIRED), lines);
         assertEquals(List.of(store.loadFailure), errors);
+        assertEquals(List.of(), removed, "a removed error listener was called");
         assertTrue(stderr.toString(StandardCharsets.UTF_8).contains("could not be loaded (IOException: unreadable)"));
     }
 
