@@ -3,6 +3,7 @@ package net.kelvardi.quorvel.jvmtests;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -14,6 +15,7 @@ import java.util.Map;
 import java.util.stream.Stream;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 import net.kelvardi.offlinediscord.OfflineDiscordScript.KeptState;
 import net.kelvardi.quorvel.jvmtests.support.ChildVm;
@@ -24,13 +26,12 @@ import org.junit.jupiter.api.io.TempDir;
  * The player signs in once, quits, and the next launch of the game restores
  * the session without asking: two processes, as a game really runs. Each
  * launch is a fresh VM, so nothing but the directory carries over: the
- * game's saved refresh token, and what the offline Discord remembers
- * ({@code keepStateIn}).
+ * game's encrypted refresh token ({@code RefreshTokenStore}), and what the
+ * offline Discord remembers ({@code keepStateIn}).
  */
 public class TwoLaunchTest {
     private static final long APP = 1234;
     private static final String DIRECTORY = "twolaunch.directory";
-    private static final String SAVED_TOKEN = "saved-refresh-token";
     private static final int FRAMES = 64;
 
     @Test
@@ -48,22 +49,15 @@ public class TwoLaunchTest {
         OfflineDiscordScript discord = OfflineDiscordScript.reset();
         assertEquals(KeptState.NONE, discord.keepStateIn(directory));
         discord.playerApproves();
-        List<String> tokens = new ArrayList<>();
-        try (DiscordSession session = DiscordSession.start(APP, "game --from-discord", null)) {
-            session.onRefreshToken(tokens::add);
+        RefreshTokenStore store = RefreshTokenStore.encryptedFile(directory.resolve("game"));
+        try (DiscordSession session = DiscordSession.start(APP, "game --from-discord", store)) {
             runUntil(session, DiscordStatus.AUTHORIZATION_REQUIRED);
             assertTrue(session.authorize());
             runUntil(session, DiscordStatus.CONNECTED);
         }
         assertEquals(1, discord.signInsOpened());
-        assertEquals(1, tokens.size(), "one refresh token to save");
-        save(directory, tokens.get(0));
-        // What Discord keeps there holds no token anyone could sign in with.
-        try (Stream<Path> files = Files.list(directory)) {
-            for (Path file : files.filter(f -> !f.endsWith(SAVED_TOKEN)).toList()) {
-                assertFalse(discord.containsSecret(Files.readAllBytes(file)), file + " holds a token");
-            }
-        }
+        assertNotNull(store.load(), "the game stored the refresh token");
+        assertNoTokenIn(directory, discord);
     }
 
     /** The next launch, in a fresh VM: the saved session restores, the player is not asked. */
@@ -71,19 +65,19 @@ public class TwoLaunchTest {
         Path directory = Path.of(System.getProperty(DIRECTORY));
         OfflineDiscordScript discord = OfflineDiscordScript.reset();
         assertEquals(KeptState.READ, discord.keepStateIn(directory));
-        String saved = Files.readString(directory.resolve(SAVED_TOKEN));
+        RefreshTokenStore store = RefreshTokenStore.encryptedFile(directory.resolve("game"));
+        String saved = store.load();
         List<DiscordStatus> lines = new ArrayList<>();
-        List<String> tokens = new ArrayList<>();
-        try (DiscordSession session = DiscordSession.start(APP, "game --from-discord", saved)) {
-            session.onStatusChanged(lines::add).onRefreshToken(tokens::add);
+        try (DiscordSession session = DiscordSession.start(APP, "game --from-discord", store)) {
+            session.onStatusChanged(lines::add);
             runUntil(session, DiscordStatus.CONNECTED);
             assertEquals(List.of(DiscordStatus.RESTORING_SESSION, DiscordStatus.CONNECTING, DiscordStatus.CONNECTED),
                     lines);
         }
         assertEquals(0, discord.signInsOpened(), "the player was asked to sign in again");
-        assertEquals(1, tokens.size(), "Discord rotates the refresh token at the restore");
-        assertNotEquals(saved, tokens.get(0));
+        assertNotEquals(saved, store.load(), "Discord rotated the token at the restore: the store holds the new one");
         discord.assertNothingLeaked();
+        assertNoTokenIn(directory, discord);
     }
 
     private static void runUntil(DiscordSession session, DiscordStatus wanted) {
@@ -91,9 +85,12 @@ public class TwoLaunchTest {
         assertEquals(wanted, session.status(), "not within " + FRAMES + " frames");
     }
 
-    // The game's own store, reduced to a file in the test's directory (which
-    // only its user can enter; a game keeps the token encrypted at rest).
-    private static void save(Path directory, String token) throws IOException {
-        Files.writeString(directory.resolve(SAVED_TOKEN), token);
+    // Neither the game's store nor what Discord keeps holds a token in the clear.
+    private static void assertNoTokenIn(Path directory, OfflineDiscordScript discord) throws IOException {
+        try (Stream<Path> files = Files.walk(directory)) {
+            for (Path file : files.filter(Files::isRegularFile).toList()) {
+                assertFalse(discord.containsSecret(Files.readAllBytes(file)), file + " holds a token");
+            }
+        }
     }
 }
