@@ -29,12 +29,16 @@ final class Events {
         this.store = store;
     }
 
-    /** Registers the listeners on {@code session}. */
+    /**
+     * Registers the listeners on {@code session}, for its whole life (the
+     * handles that would remove them are not needed).
+     */
     DiscordSession listenTo(DiscordSession session) {
-        return session.onStatusChanged(this::statusChanged)
-                .onJoinSecret(this::joinSecret)
-                .onInviteOutcome(this::inviteOutcome)
-                .onRefreshToken(this::refreshToken);
+        session.onStatusChanged(this::statusChanged);
+        session.onJoinSecret(this::joinSecret);
+        session.onInviteOutcome(this::inviteOutcome);
+        session.onRefreshToken(this::refreshToken);
+        return session;
     }
 
     /**
