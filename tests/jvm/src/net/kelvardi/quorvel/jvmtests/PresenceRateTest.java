@@ -20,9 +20,10 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /**
- * The presence within Discord's limit, on a simulated clock: what reaches the
- * SDK (the offline Discord's call record) when the game changes its presence
- * faster than Discord takes, and after the client connects again.
+ * The presence within Discord's limit, on a simulated clock shared with the
+ * offline Discord: what reaches the SDK (the offline Discord's call record)
+ * when the game changes its presence faster than Discord takes, and after the
+ * client connects again or Discord restarts.
  */
 class PresenceRateTest extends ModuleTestBase {
     private static final String UPDATE = "Discord_Client_UpdateRichPresence";
@@ -69,10 +70,18 @@ class PresenceRateTest extends ModuleTestBase {
 
     private void at(long time) {
         nanos.set(time);
+        discord.clockAt(Duration.ofNanos(time));
+    }
+
+    /** The offline Discord refuses what the real one would: five updates in twenty seconds. */
+    private void discordLimits() {
+        discord.limitPresenceUpdates(5, Duration.ofSeconds(20));
+        at(nanos.get());
     }
 
     @Test
     void sixtyChangesASecondForAMinuteSendFifteenAndTheLastArrives() {
+        discordLimits();
         List<Long> sentAtFrame = new ArrayList<>();
         long frames = 60L * FPS;
         for (long f = 0; f < frames; f++) {
@@ -104,6 +113,20 @@ class PresenceRateTest extends ModuleTestBase {
             session.pump();
         }
         assertEquals(16, calls(UPDATE), "the same presence sent again");
+        assertEquals(0, discord.presenceUpdatesRefused(), "Discord refused an update");
+    }
+
+    @Test
+    void withoutTheLimitDiscordRefusesTheFloodAndKeepsAnOlderPresence() {
+        discordLimits();
+        DiscordSession.presenceRate(1, Duration.ZERO);
+        for (int f = 0; f < 10; f++) {
+            session.updatePresence(frame(f));
+            session.pump();
+        }
+        assertEquals(10, calls(UPDATE));
+        assertEquals(5, discord.presenceUpdatesRefused());
+        assertEquals("Frame 4", discord.presence().details(), "Discord shows what the game no longer shows");
     }
 
     @Test
@@ -160,6 +183,7 @@ class PresenceRateTest extends ModuleTestBase {
 
     @Test
     void aConnectionBackGetsThePresenceAgainWithinTheLimit() {
+        discordLimits();
         session.updatePresence(frame(1));
         assertEquals(1, calls(UPDATE));
         discord.dropConnection();
@@ -193,6 +217,37 @@ class PresenceRateTest extends ModuleTestBase {
         pumpUntilConnected();
         assertEquals(6, calls(UPDATE));
         assertEquals(clears, calls(CLEAR));
+        assertEquals(0, discord.presenceUpdatesRefused());
+    }
+
+    @Test
+    void aRestartedDiscordShowsThePresenceAgain() {
+        discordLimits();
+        Presence shown = Presence.builder().details("Exploring").party("party-1", 1, 4, Presence.PartyPrivacy.PUBLIC)
+                .joinSecret("secret-1").build();
+        session.updatePresence(shown);
+        for (int i = 1; i < 5; i++) session.updatePresence(frame(i));
+        session.updatePresence(shown);
+        session.pump();
+        assertEquals(5, calls(UPDATE), "the window is full");
+        assertEquals("Frame 4", discord.presence().details());
+
+        discord.restartDiscord();
+        session.pump();
+        assertNull(discord.presence(), "the restarted Discord still shows a presence");
+        assertEquals(DiscordStatus.DISCONNECTED, session.status());
+        pumpUntilConnected();
+        // The session cannot tell a restart from a connection back, so its
+        // window still holds the five updates: the presence goes when it allows.
+        assertEquals(5, calls(UPDATE));
+        assertNull(discord.presence());
+        at(20 * SECOND);
+        session.pump();
+        assertEquals(6, calls(UPDATE));
+        assertEquals(0, discord.presenceUpdatesRefused());
+        OfflineDiscordScript.Presence held = discord.presence();
+        assertEquals("Exploring", held.details());
+        assertTrue(held.joinable(), "friends can no longer join");
     }
 
     @Test
