@@ -9,6 +9,7 @@
 
 #include "auth/auth.h"
 #include "bridge/boundary.h"
+#include "bridge/codec.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/boundary.h"
+#include "bridge/codec.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"

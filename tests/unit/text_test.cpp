@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "bridge/codec.h"
 #include "bridge/text.h"
 #include "fake_jni.h"
+#include "module_codec.h"
 #include "platform/secure_wipe.h"
 
 namespace {
