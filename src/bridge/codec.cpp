@@ -219,55 +219,71 @@ size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept
     return n;
 }
 
-void restoreMachineText(std::string& text) noexcept {
-    char* const begin = text.data();
-    const size_t size = text.size();
-    size_t from = 0;
-    size_t to = 0;
-    while (from < size) {
-        const unsigned char b = at(begin, from);
-        if (b == 0xC0u && from + 1 < size && at(begin, from + 1) == 0x80u) {
-            begin[to++] = '\0';
-            from += 2;
-        } else if (b == 0xEDu && from + 2 < size && (at(begin, from + 1) & 0xFEu) == 0xB2u &&
-                   isContinuation(at(begin, from + 2))) {
-            // U+DC80..U+DCFF: 1101 1100 1xxx xxxx as ED 1011 001x 10xx xxxx.
-            const unsigned value = 0x80u | ((at(begin, from + 1) & 0x01u) << 6) | (at(begin, from + 2) & 0x3Fu);
-            begin[to++] = static_cast<char>(value);
-            from += 3;
-        } else {
-            begin[to++] = static_cast<char>(b);
-            from += 1;
-        }
-    }
-    if (to == size) return;
-    std::memset(begin + to, 0, size - to);
-    text.resize(to);
+namespace {
+
+inline bool isHighSurrogate(uint32_t u) noexcept {
+    return (u & 0xFC00u) == 0xD800u;
+}
+inline bool isLowSurrogate(uint32_t u) noexcept {
+    return (u & 0xFC00u) == 0xDC00u;
 }
 
-std::string joinSurrogatePairs(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto byte = [&in](size_t i) { return static_cast<unsigned char>(in[i]); };
+// utf16ToUtf8, or with kMachine utf16ToMachineText.
+template <bool kMachine> size_t narrow(const char16_t* units, size_t count, char* out) noexcept {
     size_t i = 0;
-    while (i < in.size()) {
-        // A high surrogate's encoding is ED A0..AF xx, a low one's ED B0..BF xx.
-        if (i + 6 <= in.size() && byte(i) == 0xED && (byte(i + 1) & 0xF0) == 0xA0 && (byte(i + 2) & 0xC0) == 0x80 &&
-            byte(i + 3) == 0xED && (byte(i + 4) & 0xF0) == 0xB0 && (byte(i + 5) & 0xC0) == 0x80) {
-            const uint32_t high = 0xD000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-            const uint32_t low = 0xD000u | ((byte(i + 4) & 0x3Fu) << 6) | (byte(i + 5) & 0x3Fu);
-            const uint32_t cp = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
-            out.push_back(static_cast<char>(0xF0u | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu)));
-            out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
-            out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
-            i += 6;
+    size_t n = 0;
+    while (i < count) {
+        // ASCII runs four units at a time, tried only where one starts.
+        if (units[i] < 0x80u) {
+            for (; i + 4 <= count; i += 4, n += 4) {
+                uint64_t word;
+                std::memcpy(&word, units + i, sizeof word);
+                if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+                out[n] = static_cast<char>(units[i]);
+                out[n + 1] = static_cast<char>(units[i + 1]);
+                out[n + 2] = static_cast<char>(units[i + 2]);
+                out[n + 3] = static_cast<char>(units[i + 3]);
+            }
+            if (i >= count) break;
+        }
+        const uint32_t u = units[i];
+        if (u < 0x80u) {
+            out[n++] = static_cast<char>(u);
+            i += 1;
+        } else if (u < 0x800u) {
+            out[n++] = static_cast<char>(0xC0u | (u >> 6));
+            out[n++] = static_cast<char>(0x80u | (u & 0x3Fu));
+            i += 1;
+        } else if (isHighSurrogate(u) && i + 1 < count && isLowSurrogate(units[i + 1])) {
+            const uint32_t cp = 0x10000u + ((u - 0xD800u) << 10) + (units[i + 1] - 0xDC00u);
+            out[n++] = static_cast<char>(0xF0u | (cp >> 18));
+            out[n++] = static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu));
+            out[n++] = static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu));
+            out[n++] = static_cast<char>(0x80u | (cp & 0x3Fu));
+            i += 2;
+        } else if (kMachine && u >= 0xDC80u && u <= 0xDCFFu) {
+            out[n++] = static_cast<char>(u - 0xDC00u); // a byte that was not UTF-8
+            i += 1;
         } else {
-            out.push_back(in[i]);
-            ++i;
+            // A lone surrogate has no UTF-8 form: U+FFFD stands in for it.
+            const uint32_t cp = (u & 0xF800u) == 0xD800u ? 0xFFFDu : u;
+            out[n++] = static_cast<char>(0xE0u | (cp >> 12));
+            out[n++] = static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu));
+            out[n++] = static_cast<char>(0x80u | (cp & 0x3Fu));
+            i += 1;
         }
     }
-    return out;
+    return n;
+}
+
+} // namespace
+
+size_t utf16ToUtf8(const char16_t* units, size_t count, char* out) noexcept {
+    return narrow<false>(units, count, out);
+}
+
+size_t utf16ToMachineText(const char16_t* units, size_t count, char* out) noexcept {
+    return narrow<true>(units, count, out);
 }
 
 } // namespace quorvel

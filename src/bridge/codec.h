@@ -1,8 +1,7 @@
-// The module's text codec: UTF-8 to UTF-16 for texts going to Java, and the
-// rewrites of the VM's modified UTF-8 for texts coming from Java. Pure
-// functions over bytes and code units: no JNI, no lock, no allocation except
-// where a result is a std::string. The JNI string layer over it is
-// bridge/text.h, which also says which texts take which rule.
+// The module's text codec: UTF-8 to UTF-16 for texts going to Java, UTF-16 to
+// UTF-8 for texts coming from Java. Pure functions over bytes and code units
+// in buffers the caller sizes: no JNI, no lock, no allocation. The JNI string
+// layer over it is bridge/text.h, which also says which texts take which rule.
 //
 // The machine-text rule: a machine text (a join secret, a refresh token) is
 // for programs and must never be altered on its way to Java. Every
@@ -11,12 +10,12 @@
 // well-formed sequence becomes the one unit U+DC00 + the byte (U+DC80..U+DCFF,
 // a lone low surrogate, which well-formed UTF-8 never yields). Nothing is
 // dropped or replaced, so a non-empty text never gives an empty or shortened
-// string, and the rule is reversible (restoreMachineText).
+// string. The rule is reversible: utf16ToMachineText turns such a string back
+// into the very bytes, so a machine text the game hands back reaches the SDK
+// as the SDK gave it.
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
 
 namespace quorvel {
 
@@ -40,17 +39,20 @@ size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcep
 // byte). Returns the number of units written.
 size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept;
 
-// Undoes what a Java string made by the machine-text rule went through on its
-// way back through the VM's modified UTF-8: C0 80 (the VM's U+0000) becomes
-// the zero byte, and the three-byte form of U+DC80..U+DCFF (ED B2 80 to
-// ED B3 BF) the single byte 80..FF. Everything else stays. Works in place (the
-// text only shrinks) and zeroes the bytes it gives up, so that a secret leaves
-// no copy behind.
-void restoreMachineText(std::string& text) noexcept;
+// ---- From UTF-16 ----------------------------------------------------------------
 
-// Modified UTF-8 with each well-formed surrogate pair (ED A0-AF xx ED B0-BF xx)
-// rewritten as the one four-byte UTF-8 sequence of its character; everything
-// else (C0 80 for U+0000, a lone surrogate's three bytes) stays.
-std::string joinSurrogatePairs(std::string_view modifiedUtf8);
+// Converts UTF-16 into well-formed UTF-8: each surrogate pair becomes the
+// four-byte sequence of its character, U+0000 the zero byte, and each lone
+// surrogate U+FFFD (EF BF BD), which is what the Unicode Standard has a
+// converter write for a unit that has no UTF-8 form. `out` must have room for
+// 3 * `count` bytes (no unit gives more than three, a pair four for two).
+// Returns the number of bytes written.
+size_t utf16ToUtf8(const char16_t* units, size_t count, char* out) noexcept;
+
+// The inverse of machineTextToUtf16: like utf16ToUtf8, except that a lone
+// U+DC80..U+DCFF becomes the one byte 80..FF it stands for. So every text
+// that machineTextToUtf16 made gives back its very bytes (its only lone
+// surrogates are those escapes). Same room and result as utf16ToUtf8.
+size_t utf16ToMachineText(const char16_t* units, size_t count, char* out) noexcept;
 
 } // namespace quorvel

@@ -1,5 +1,6 @@
 #include "bridge/text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -12,6 +13,24 @@ namespace {
 // Texts up to this many bytes convert on the stack: status lines, outcomes
 // and typical friend entries never touch the heap.
 constexpr size_t kStackUnits = 256;
+
+// Java strings are read in chunks of this many units, through buffers on the
+// stack; a text of one chunk (every presence text, typical tokens) is copied
+// once, into its result.
+constexpr jsize kReadUnits = 256;
+
+// Wipes a buffer when it goes out of scope; null wipes nothing.
+class WipeOnExit {
+public:
+    WipeOnExit(void* data, size_t size) noexcept : data_(data), size_(size) {}
+    ~WipeOnExit() { secureWipe(data_, size_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    void* data_;
+    size_t size_;
+};
 
 } // namespace
 
@@ -43,24 +62,33 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
     return toJavaString(env, std::u16string_view(units, n));
 }
 
-bool readJavaString(JNIEnv* env, jstring str, std::string& out) {
-    out.clear();
-    if (env == nullptr || str == nullptr) return true;
-    jni::ScopedUtfChars chars(env, str);
-    if (chars.get() == nullptr) return false;
-    const std::string_view bytes(chars.get());
-    // Most texts hold no supplementary character: copy them as they are.
-    if (bytes.find('\xED') == std::string_view::npos) {
-        out.assign(bytes);
-    } else {
-        out = joinSurrogatePairs(bytes);
-    }
-    return true;
-}
-
-std::string fromJavaString(JNIEnv* env, jstring str) {
+std::string fromJavaString(JNIEnv* env, jstring str, TextPolicy policy) {
     std::string out;
-    if (!readJavaString(env, str, out)) out.clear();
+    if (env == nullptr || str == nullptr) return out;
+    const jsize length = env->GetStringLength(str);
+    if (length <= 0) return out;
+    const bool machine = policy == TextPolicy::Machine;
+    jchar units[kReadUnits];
+    char bytes[kReadUnits * 3];
+    // Both buffers may hold a secret's text: wiped on every way out.
+    const WipeOnExit wipeUnits(machine ? units : nullptr, sizeof units);
+    const WipeOnExit wipeBytes(machine ? bytes : nullptr, sizeof bytes);
+    // A text of more than one chunk gets the room of its longest conversion
+    // at once, so that appending never moves it: a moved text would leave a
+    // copy of a secret in the block it was moved out of.
+    if (length > kReadUnits) out.reserve(static_cast<size_t>(length) * 3);
+    jsize start = 0;
+    while (start < length) {
+        jsize count = std::min(kReadUnits, length - start);
+        env->GetStringRegion(str, start, count, units);
+        // A pair cut by the chunk's end is read whole with the next chunk.
+        if (start + count < length && (units[count - 1] & 0xFC00u) == 0xD800u) --count;
+        const auto* chunk = reinterpret_cast<const char16_t*>(units);
+        const size_t n = machine ? utf16ToMachineText(chunk, static_cast<size_t>(count), bytes)
+                                 : utf16ToUtf8(chunk, static_cast<size_t>(count), bytes);
+        out.append(bytes, n);
+        start += count;
+    }
     return out;
 }
 

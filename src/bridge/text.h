@@ -13,8 +13,13 @@
 //   replacement text "[invalid Unicode]" instead.
 // - Machine text (join secrets, refresh tokens) is for programs and must never
 //   be altered: it follows the codec's machine-text rule, which keeps every
-//   byte; the string read back through fromJavaString and restoreMachineText
+//   byte, and a string the module made so, read back with TextPolicy::Machine,
 //   gives the same bytes.
+//
+// Texts from Java are read as the UTF-16 they are (GetStringLength and
+// GetStringRegion) and converted by the codec into well-formed UTF-8 for the
+// SDK, never taken as the VM's modified UTF-8, which writes U+0000 as C0 80
+// and a surrogate as three bytes of its own, neither of them UTF-8.
 #pragma once
 
 #include <jni.h>
@@ -29,8 +34,13 @@ namespace quorvel {
 inline constexpr std::string_view kInvalidUnicode = "[invalid Unicode]";
 
 enum class TextPolicy {
-    Display, // not well-formed UTF-8: "[invalid Unicode]" as a whole
-    Machine, // exact and reversible: ill-formed bytes become U+DC80..U+DCFF
+    // To Java, text that is not well-formed UTF-8 becomes "[invalid Unicode]"
+    // as a whole; from Java, a lone surrogate becomes U+FFFD.
+    Display,
+    // Exact and reversible: to Java, ill-formed bytes become U+DC80..U+DCFF;
+    // from Java, a lone U+DC80..U+DCFF becomes its byte again (any other lone
+    // surrogate U+FFFD, as for display text).
+    Machine,
 };
 
 // Every Java string the module makes: a new local reference owned by the
@@ -45,19 +55,11 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units
 
 // ---- From Java ----------------------------------------------------------------
 
-// A Java string's text for the SDK: the VM's modified UTF-8, except that each
-// well-formed surrogate pair (ED A0-AF xx ED B0-BF xx) becomes the one
-// four-byte UTF-8 sequence of its character, because the SDK takes UTF-8 and
-// six bytes of surrogates are not UTF-8. Everything else (C0 80 for U+0000, a
-// lone surrogate's three bytes) passes unchanged. A null env or string, or a
-// failed GetStringUTFChars, gives an empty text.
-std::string fromJavaString(JNIEnv* env, jstring str);
-
-// The same, telling a failed copy apart: false when the VM could not give
-// the bytes of a non-null string. The VM then has an OutOfMemoryError
-// pending, and the caller must make no further JNI call, change nothing and
-// return its neutral result. A null env or string is no failure: `out`
-// becomes empty. On true, `out` holds the text.
-bool readJavaString(JNIEnv* env, jstring str, std::string& out);
+// A Java string's text for the SDK: well-formed UTF-8, by `policy`. A null
+// env or string gives an empty text. Reading a string cannot fail in the VM;
+// a long one needs room, and running out of it throws std::bad_alloc (the
+// caller's guard turns it into its neutral result). A machine text's copies
+// other than the result are wiped, also on that exception.
+std::string fromJavaString(JNIEnv* env, jstring str, TextPolicy policy);
 
 } // namespace quorvel
