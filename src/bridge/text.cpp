@@ -15,8 +15,8 @@ namespace {
 constexpr size_t kStackUnits = 256;
 
 // Java strings are read in chunks of this many units, through buffers on the
-// stack; a text of one chunk (every presence text, typical tokens) is copied
-// once, into its result.
+// stack; a text of one chunk (typical presence texts and tokens) is copied
+// once more only, into its result.
 constexpr jsize kReadUnits = 256;
 
 // Wipes a buffer when it goes out of scope; null wipes nothing.
