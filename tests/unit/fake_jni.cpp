@@ -244,6 +244,11 @@ std::string toUtf8(std::u16string_view units) {
             appendUnitBytes(out, u);
         }
     }
+    // Exactly as long as the text: the test frees these copies, and a watch
+    // of freed blocks (fault_test) reads a block whole, so room reserved
+    // past the text would carry whatever bytes the heap left there, for the
+    // fake's allocations (in its own library on Windows) are not cleared.
+    out.shrink_to_fit();
     return out;
 }
 
