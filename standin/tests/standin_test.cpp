@@ -967,8 +967,8 @@ TEST_F(Standin, PresenceLimitRefusesUpdatesBeyondItsRateOnItsClock) {
 }
 
 TEST_F(Standin, RestartForgetsThePresenceAndWhatTheLimitCounted) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     Standin_SetStatus(c.id, 3, false);
     Standin_SetClock(0);
