@@ -10,6 +10,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.AtomicMoveNotSupportedException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
@@ -269,8 +270,13 @@ public final class NativeLoader {
             try (InputStream in = list.openStream()) {
                 text = in.readAllBytes();
             }
-            return Optional.of(parse(resources, artifact, text, cacheBase(System.getProperty("os.name"),
-                    System.getenv(), System.getProperty("user.home"))));
+            Path base;
+            try {
+                base = cacheBase(System.getProperty("os.name"), System.getenv(), System.getProperty("user.home"));
+            } catch (InvalidPathException e) {
+                base = null; // named in characters this VM's locale cannot pass on: the fallback serves
+            }
+            return Optional.of(parse(resources, artifact, text, base));
         }
 
         /** The list: a line "version V", then "SHA256  platform/file" lines. */
