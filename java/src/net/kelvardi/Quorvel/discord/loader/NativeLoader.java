@@ -238,7 +238,7 @@ public final class NativeLoader {
         }
     }
 
-    static String sha256(byte[] bytes) {
+    public static String sha256(byte[] bytes) {
         try {
             return HexFormat.of().formatHex(MessageDigest.getInstance("SHA-256").digest(bytes));
         } catch (NoSuchAlgorithmException e) {
@@ -250,7 +250,7 @@ public final class NativeLoader {
      * One jar's natives: its checksum list, the platforms it covers, and
      * where its files are extracted to.
      */
-    static final class Bundle {
+    public static final class Bundle {
         private final ClassLoader resources;
         private final String key; // <artifact>-<version>-<list hash>: the cache directory's name
         private final Map<String, String> sums; // "linux-x86_64/libquorvel_discord.so" -> hex SHA-256
@@ -280,7 +280,8 @@ public final class NativeLoader {
         }
 
         /** The list: a line "version V", then "SHA256  platform/file" lines. */
-        static Bundle parse(ClassLoader resources, String artifact, byte[] text, Path cacheBase) throws IOException {
+        public static Bundle parse(ClassLoader resources, String artifact, byte[] text, Path cacheBase)
+                throws IOException {
             String version = null;
             Map<String, String> sums = new LinkedHashMap<>();
             for (String line : new String(text, StandardCharsets.UTF_8).split("\n")) {
@@ -302,7 +303,7 @@ public final class NativeLoader {
                     cacheBase);
         }
 
-        Set<String> platforms() {
+        public Set<String> platforms() {
             Set<String> platforms = new java.util.TreeSet<>();
             for (String entry : sums.keySet()) platforms.add(entry.substring(0, entry.indexOf('/')));
             return platforms;
@@ -319,13 +320,13 @@ public final class NativeLoader {
             throw new IOException(file + " is not one of the jar's natives");
         }
 
-        void verify(Path file) throws IOException {
+        public void verify(Path file) throws IOException {
             String actual = sha256(Files.readAllBytes(file));
             if (!actual.equals(expected(file))) throw new IOException("its SHA-256 is " + actual);
         }
 
         /** Extracts platform/name into its directory under the first usable root, sub (if any) below it. */
-        Path extract(String platform, String name, String sub) throws IOException {
+        public Path extract(String platform, String name, String sub) throws IOException {
             String entry = platform + "/" + name;
             String sum = sums.get(entry);
             if (sum == null) throw new IOException(entry + " is not in " + key + "'s checksum list");
