@@ -185,6 +185,17 @@ publish quorvel-offline-discord "$offline" "$work/natives-offline" "$meta/quorve
     "$root/standin/java/src" "$root/standin/java/module"
 
 echo "dist: $repo (version $version) in $((SECONDS - start)) s"
+# Sizes and what each shipped file needs of its system: the newest glibc and
+# libstdc++ symbol versions (ELF), the DLLs imported (PE).
 for platform in "${platforms[@]}"; do
-    (cd "$out/natives/$platform" && for f in *; do printf 'dist:   %-15s %-28s %8d bytes\n' "$platform" "$f" "$(stat -c %s "$f")"; done)
+    bu="$(binutils_prefix "$platform")"
+    for f in "$out/natives/$platform"/*; do
+        if [[ "$platform" == windows-* ]]; then
+            needs="imports $("${bu}objdump" -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
+        else
+            syms="$("${bu}objdump" -T "$f")"
+            needs="$(grep -o 'GLIBC_[0-9.]*' <<<"$syms" | sort -Vu | tail -1) $(grep -o 'GLIBCXX_[0-9.]*' <<<"$syms" | sort -Vu | tail -1)"
+        fi
+        printf 'dist:   %-15s %-26s %8d bytes  %s\n' "$platform" "$(basename "$f")" "$(stat -c %s "$f")" "$needs"
+    done
 done

@@ -61,7 +61,10 @@ class DistTest {
 
     private ProcessBuilder vm(String java, Path cwd, Path cache, List<Path> classPath, List<String> options,
             String mode) {
-        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED"));
+        List<String> command = new ArrayList<>(List.of(java, "-Xcheck:jni"));
+        if (options.stream().noneMatch(o -> o.startsWith("--enable-native-access="))) {
+            command.add("--enable-native-access=ALL-UNNAMED");
+        }
         command.addAll(options);
         command.add("-cp");
         command.add(String.join(File.pathSeparator, classPath.stream().map(Path::toString).toList()));
@@ -225,5 +228,17 @@ class DistTest {
         run.passed();
         assertTrue(run.output().contains("not available on Linux ppc64le: quorvel-discord has natives for"),
                 run.output());
+    }
+
+    /** A modular game: both jars on the module path, native access for the two modules only. */
+    @ParameterizedTest
+    @MethodSource("jdks")
+    void signsInFromTheModulePath(String java) throws Exception {
+        String modules = "net.kelvardi.quorvel.discord,net.kelvardi.quorvel.offlinediscord";
+        Run run = run(vm(java, tmp, tmp.resolve("cache"), List.of(PROBE), List.of("--module-path",
+                MODULE_JAR + File.pathSeparator + OFFLINE_JAR, "--add-modules", modules,
+                "--enable-native-access=" + modules), "signin"));
+        run.passed();
+        assertTrue(run.output().contains("probe: connected"), run.output());
     }
 }
