@@ -59,7 +59,8 @@ build_platform() {
                 "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g" "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g"
                 -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=OFF)
     [[ -n "$tc" ]] && args+=("-DCMAKE_TOOLCHAIN_FILE=$tc")
-    cmake "${args[@]}" >"$tree.configure.log" 2>&1 || { cat "$tree.configure.log"; return 1; }
+    mkdir -p "$tree"
+    cmake "${args[@]}" >"$tree/configure.log" 2>&1 || { cat "$tree/configure.log"; return 1; }
     cmake --build "$tree" --parallel "$jobs" \
         --target quorvel_discord discord_partner_sdk offlinediscord_jni quorvel_java offlinediscord_java
     rm -rf "$tree/stage"
