@@ -62,18 +62,20 @@ build_platform() {
     mkdir -p "$tree"
     cmake "${args[@]}" >"$tree/configure.log" 2>&1 || { cat "$tree/configure.log"; return 1; }
     cmake --build "$tree" --parallel "$jobs" \
-        --target quorvel_discord discord_partner_sdk offlinediscord_jni quorvel_java offlinediscord_java
+        --target quorvel_discord quorvel_discord_unavailable discord_partner_sdk offlinediscord_jni \
+                 quorvel_java offlinediscord_java
     rm -rf "$tree/stage"
-    for component in runtime offline-discord; do
+    for component in runtime dist-natives offline-discord; do
         cmake --install "$tree" --prefix "$tree/stage" --component "$component" >/dev/null
     done
     local names dir
     if [[ "$platform" == windows-* ]]; then
         dir="$tree/stage/bin"
-        names=(quorvel_discord.dll discord_partner_sdk.dll offlinediscord_jni.dll)
+        names=(quorvel_discord.dll quorvel_discord_unavailable.dll discord_partner_sdk.dll offlinediscord_jni.dll)
     else
         dir="$tree/stage/lib"
-        names=(libquorvel_discord.so libdiscord_partner_sdk.so libofflinediscord_jni.so)
+        names=(libquorvel_discord.so libquorvel_discord_unavailable.so libdiscord_partner_sdk.so
+               libofflinediscord_jni.so)
     fi
     local bu
     bu="$(binutils_prefix "$platform")"
@@ -137,7 +139,7 @@ stage_natives() {
         done
     done
 }
-stage_natives quorvel-discord "$work/natives-discord" quorvel_discord
+stage_natives quorvel-discord "$work/natives-discord" quorvel_discord quorvel_discord_unavailable
 stage_natives quorvel-offline-discord "$work/natives-offline" discord_partner_sdk offlinediscord_jni
 
 manifest() {
@@ -195,8 +197,10 @@ for platform in "${platforms[@]}"; do
             needs="imports $("${bu}objdump" -p "$f" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
         else
             syms="$("${bu}objdump" -T "$f")"
-            needs="$(grep -o 'GLIBC_[0-9.]*' <<<"$syms" | sort -Vu | tail -1) $(grep -o 'GLIBCXX_[0-9.]*' <<<"$syms" | sort -Vu | tail -1)"
+            needs="$({ grep -o 'GLIBC_[0-9.]*' <<<"$syms" || true; } | sort -Vu | tail -1)"
+            needs+=" $({ grep -o 'GLIBCXX_[0-9.]*' <<<"$syms" || true; } | sort -Vu | tail -1)"
         fi
-        printf 'dist:   %-15s %-26s %8d bytes  %s\n' "$platform" "$(basename "$f")" "$(stat -c %s "$f")" "$needs"
+        [[ -n "${needs// /}" ]] || needs="no versioned symbols"
+        printf 'dist:   %-15s %-34s %8d bytes  %s\n' "$platform" "$(basename "$f")" "$(stat -c %s "$f")" "$needs"
     done
 done

@@ -13,14 +13,17 @@ import net.kelvardi.Quorvel.discord.SocialSdkBackend;
  *
  *   signin    sign in against the offline Discord (its jar on the class path)
  *   init      Discord available; a client created (no offline Discord: the SDK is named)
- *   missing   Discord unavailable: the reason, start's exception, a raw native's error twice, and the game goes on
+ *   missing   Discord unavailable: the reason, start's exception, a raw native's error (with the reason)
+ *             twice, and the game goes on
+ *   unsupported  the same on a CPU without natives, where the raw natives' errors are the VM's
  */
 public final class DistProbe {
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
             case "signin" -> signIn();
             case "init" -> init();
-            case "missing" -> missing();
+            case "missing" -> missing(true);
+            case "unsupported" -> missing(false);
             default -> throw new IllegalArgumentException(args[0]);
         }
         System.out.println("probe: sdk mappings " + sdkMappings());
@@ -48,7 +51,8 @@ public final class DistProbe {
         }
     }
 
-    private static void missing() {
+    /** With reasonInErrors, the raw natives' errors carry the reason (the jar's unavailable natives bound). */
+    private static void missing(boolean reasonInErrors) {
         check(!DiscordSession.available(), "available although it should not be");
         String reason = DiscordSession.unavailableReason();
         System.out.println("probe: reason " + reason);
@@ -63,6 +67,7 @@ public final class DistProbe {
                 SocialSdkBackend.nativeSocialStatus();
                 check(false, "a raw native did not throw");
             } catch (UnsatisfiedLinkError e) {
+                check(!reasonInErrors || reason.equals(e.getMessage()), "a raw native's message: " + e.getMessage());
                 System.out.println("probe: raw native UnsatisfiedLinkError");
             }
         }

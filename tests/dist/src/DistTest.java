@@ -224,7 +224,7 @@ class DistTest {
     @MethodSource("jdks")
     void aCpuWithoutNativesIsUnavailableWithAReason(String java) throws Exception {
         Run run = run(vm(java, tmp, tmp.resolve("cache"), List.of(PROBE, MODULE_JAR, OFFLINE_JAR),
-                List.of("-Dos.arch=ppc64le"), "missing"));
+                List.of("-Dos.arch=ppc64le"), "unsupported"));
         run.passed();
         assertTrue(run.output().contains("not available on Linux ppc64le: quorvel-discord has natives for"),
                 run.output());

@@ -59,6 +59,41 @@ public final class NativeLoader {
      *     cannot be used; never throws
      */
     public static synchronized String loadModule(Consumer<String> load) {
+        String reason = loadModuleOrSay(load);
+        if (reason != null) bindUnavailable(load);
+        return reason;
+    }
+
+    /**
+     * Binds the natives' class to the unavailable natives (each throws
+     * UnsatisfiedLinkError with the reason): from java.library.path, else
+     * from the jar. Where neither has them (a platform without natives), the
+     * VM's own UnsatisfiedLinkError remains.
+     */
+    private static void bindUnavailable(Consumer<String> load) {
+        String os = System.getProperty("os.name");
+        String file = LoadPlan.libraryFile(os, "quorvel_discord_unavailable");
+        try {
+            for (Path dir : libraryPath()) {
+                Path candidate = dir.resolve(file);
+                if (Files.isRegularFile(candidate)) {
+                    load.accept(candidate.toAbsolutePath().toString());
+                    return;
+                }
+            }
+            String platform = LoadPlan.platformOf(os, System.getProperty("os.arch"));
+            Optional<Bundle> jar = Bundle.find(resourceLoader(), MODULE_ARTIFACT);
+            if (jar.isPresent() && jar.get().platforms().contains(platform)) {
+                Path extracted = jar.get().extract(platform, file, null);
+                jar.get().verify(extracted);
+                load.accept(extracted.toString());
+            }
+        } catch (IOException | RuntimeException | UnsatisfiedLinkError e) {
+            // The VM's own UnsatisfiedLinkError remains; the reason is still in DiscordSession.
+        }
+    }
+
+    private static String loadModuleOrSay(Consumer<String> load) {
         try {
             ClassLoader resources = resourceLoader();
             Optional<Bundle> jar = Bundle.find(resources, MODULE_ARTIFACT);
