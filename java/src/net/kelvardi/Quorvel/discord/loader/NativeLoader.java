@@ -128,15 +128,30 @@ public final class NativeLoader {
 
     /**
      * Loads the offline Discord's stand-in and its control library through
-     * {@code load}: the control library from {@code java.library.path} as it
-     * is (its run path finds the stand-in), else both from the offline
-     * Discord's jar.
+     * {@code load}: both from the offline Discord's jar when it has this
+     * platform's (the stand-in the module then takes as the SDK, see
+     * {@link LoadPlan}), else the control library from
+     * {@code java.library.path} (its run path finds the stand-in beside it).
      *
      * @throws UnsatisfiedLinkError naming what is missing
      */
     public static synchronized void loadOfflineControl(Consumer<String> load) {
         String os = System.getProperty("os.name");
         String control = LoadPlan.libraryFile(os, "offlinediscord_jni");
+        String platform = LoadPlan.platformOf(os, System.getProperty("os.arch"));
+        try {
+            Optional<Bundle> offline = Bundle.find(resourceLoader(), OFFLINE_ARTIFACT);
+            if (offline.isPresent() && offline.get().platforms().contains(platform)) {
+                Path standin = offline.get().extract(platform, sdkFile(), null);
+                Path jni = offline.get().extract(platform, control, null);
+                String failure = loadChecked(load, standin, offline.get());
+                if (failure == null) failure = loadChecked(load, jni, offline.get());
+                if (failure != null) throw new UnsatisfiedLinkError(failure);
+                return;
+            }
+        } catch (IOException e) {
+            throw new UnsatisfiedLinkError("the offline Discord's natives could not be extracted: " + e);
+        }
         for (Path dir : libraryPath()) {
             Path candidate = dir.resolve(control);
             if (Files.isRegularFile(candidate)) {
@@ -144,22 +159,9 @@ public final class NativeLoader {
                 return;
             }
         }
-        String platform = LoadPlan.platformOf(os, System.getProperty("os.arch"));
-        try {
-            Optional<Bundle> offline = Bundle.find(resourceLoader(), OFFLINE_ARTIFACT);
-            if (offline.isEmpty() || !offline.get().platforms().contains(platform)) {
-                throw new UnsatisfiedLinkError("the offline Discord cannot load: " + control
-                        + " is not on java.library.path (" + libraryPath() + ") and its jar has no natives for "
-                        + (platform == null ? os + " " + System.getProperty("os.arch") : platform));
-            }
-            Path standin = offline.get().extract(platform, sdkFile(), null);
-            Path jni = offline.get().extract(platform, control, null);
-            String failure = loadChecked(load, standin, offline.get());
-            if (failure == null) failure = loadChecked(load, jni, offline.get());
-            if (failure != null) throw new UnsatisfiedLinkError(failure);
-        } catch (IOException e) {
-            throw new UnsatisfiedLinkError("the offline Discord's natives could not be extracted: " + e);
-        }
+        throw new UnsatisfiedLinkError("the offline Discord cannot load: its jar has no natives for "
+                + (platform == null ? os + " " + System.getProperty("os.arch") : platform) + " and " + control
+                + " is not on java.library.path (" + libraryPath() + ")");
     }
 
     private static String sdkFile() {
