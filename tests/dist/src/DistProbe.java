@@ -35,7 +35,7 @@ public final class DistProbe {
         // Through reflection, so that the "init" mode runs without the offline jar.
         Class<?> script = Class.forName("net.kelvardi.offlinediscord.OfflineDiscordScript");
         script.getMethod("reset").invoke(null);
-        try (DiscordSession discord = DiscordSession.start(1234, null, null)) {
+        try (DiscordSession discord = DiscordSession.start(1234, null, (String) null)) {
             pumpUntil(discord, DiscordStatus.AUTHORIZATION_REQUIRED);
             check(discord.authorize(), "no sign-in started");
             pumpUntil(discord, DiscordStatus.CONNECTED);
@@ -45,7 +45,7 @@ public final class DistProbe {
 
     private static void init() {
         check(DiscordSession.available(), "unavailable: " + DiscordSession.unavailableReason());
-        try (DiscordSession discord = DiscordSession.start(1234, null, null)) {
+        try (DiscordSession discord = DiscordSession.start(1234, null, (String) null)) {
             pumpUntil(discord, DiscordStatus.AUTHORIZATION_REQUIRED);
             System.out.println("probe: client created");
         }
@@ -57,7 +57,7 @@ public final class DistProbe {
         String reason = DiscordSession.unavailableReason();
         System.out.println("probe: reason " + reason);
         try {
-            DiscordSession.start(1234, null, null);
+            DiscordSession.start(1234, null, (String) null);
             check(false, "start did not throw");
         } catch (IllegalStateException e) {
             check(reason.equals(e.getMessage()), "start's message: " + e.getMessage());
