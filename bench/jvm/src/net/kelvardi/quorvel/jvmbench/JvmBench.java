@@ -5,11 +5,11 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.Collection;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.regex.Pattern;
 import org.openjdk.jmh.results.BenchmarkResult;
 import org.openjdk.jmh.results.IterationResult;
 import org.openjdk.jmh.results.Result;
@@ -20,35 +20,41 @@ import org.openjdk.jmh.runner.options.CommandLineOptionException;
 import org.openjdk.jmh.runner.options.CommandLineOptions;
 import org.openjdk.jmh.runner.options.OptionsBuilder;
 import org.openjdk.jmh.runner.options.TimeValue;
+import org.openjdk.jmh.runner.options.VerboseMode;
 
 /**
  * What the module costs a game inside a real VM, as ratios to floors that do
- * the work no implementation can avoid (docs/benchmarks.md). JMH runs the
- * cases (FrameBench, FriendsBench, ContentionBench), each in forked VMs that
- * take this VM's arguments; this class then prints every case's iterations
- * (median, min-max, IQR over all forks) and the ratios, each of the medians
- * and of JMH's scores (with the bounds from their 99.9% intervals).
+ * the work no implementation can avoid (docs/benchmarks.md). JMH measures the
+ * cases (FrameBench, FriendsBench, ContentionBench), each in a VM of its own
+ * forked with this VM's arguments. So that a change of load on the machine
+ * falls on a case and its floor alike, the run is made of rounds: each round
+ * runs every case once, one JMH run each, starting one case later than the
+ * round before. This class then prints every case's iterations (median,
+ * min-max, IQR over all rounds) and the ratios, of the medians and round by
+ * round (the median and IQR of the rounds' ratios of their medians).
  *
- * <p>Arguments are JMH's own (a benchmark regex, {@code -f}, {@code -wi},
- * {@code -w}, {@code -i}, {@code -r}, {@code -prof}, ...); unset ones take the
- * defaults below. {@code --report-only} prints the tables without judging
- * them. Otherwise the exit status is 1 when a guard (a target the code is
- * held to, judged on the ratio of medians) is missed; the other targets are
- * goals, reported as met or not.
+ * <p>Own arguments: {@code --rounds N}, {@code --only REGEX} (the cases whose
+ * name, such as {@code FrameBench.facadePump} or {@code ContentionBench.moduleN},
+ * it finds), {@code --report-only} (print the tables without judging them).
+ * The others are JMH's ({@code -f}, {@code -wi}, {@code -w}, {@code -i},
+ * {@code -r}, {@code -prof}, ...), unset ones taking the defaults below.
+ * Without {@code --report-only} the exit status is 1 when a guard (a target
+ * the code is held to, judged round by round) is missed; the other targets
+ * are goals, reported as met or not.
  */
 public final class JvmBench {
-    static final int FORKS = 3;
+    static final int ROUNDS = 5;
     static final int WARMUP_ITERATIONS = 5;
-    static final TimeValue WARMUP_TIME = TimeValue.milliseconds(200);
+    static final TimeValue WARMUP_TIME = TimeValue.milliseconds(100);
     static final int ITERATIONS = 10;
-    static final TimeValue ITERATION_TIME = TimeValue.milliseconds(200);
+    static final TimeValue ITERATION_TIME = TimeValue.milliseconds(100);
     /** The polls each contention operation makes. */
     static final int POLLS = 4;
 
     private JvmBench() {}
 
-    /** One case's iteration values in its table unit, and JMH's score and interval in the same. */
-    record Measure(String label, String unit, double[] values, double score, double low, double high) {
+    /** One case's iteration values in its table unit (sorted), and the median of each round's. */
+    record Measure(String label, String unit, double[] values, double[] roundMedians) {
         double median() {
             return quantile(values, 0.5);
         }
@@ -98,6 +104,19 @@ public final class JvmBench {
     public static void main(String[] args) throws RunnerException {
         List<String> jmhArgs = new ArrayList<>(Arrays.asList(args));
         boolean reportOnly = jmhArgs.remove("--report-only");
+        int rounds = ROUNDS;
+        int at = jmhArgs.indexOf("--rounds");
+        if (at >= 0 && at + 1 < jmhArgs.size()) {
+            rounds = Integer.parseInt(jmhArgs.remove(at + 1));
+            jmhArgs.remove(at);
+            if (rounds < 1) throw new IllegalArgumentException("--rounds must be at least 1");
+        }
+        Pattern only = null;
+        at = jmhArgs.indexOf("--only");
+        if (at >= 0 && at + 1 < jmhArgs.size()) {
+            only = Pattern.compile(jmhArgs.remove(at + 1));
+            jmhArgs.remove(at);
+        }
         CommandLineOptions cmd;
         try {
             cmd = new CommandLineOptions(jmhArgs.toArray(String[]::new));
@@ -115,22 +134,48 @@ public final class JvmBench {
             }
             return;
         }
-        OptionsBuilder options = new OptionsBuilder();
-        if (!cmd.getForkCount().hasValue()) options.forks(FORKS);
-        if (!cmd.getWarmupIterations().hasValue()) options.warmupIterations(WARMUP_ITERATIONS);
-        if (!cmd.getWarmupTime().hasValue()) options.warmupTime(WARMUP_TIME);
-        if (!cmd.getMeasurementIterations().hasValue()) options.measurementIterations(ITERATIONS);
-        if (!cmd.getMeasurementTime().hasValue()) options.measurementTime(ITERATION_TIME);
-        // A failed set-up check is a failed run, not a missing row.
-        if (!cmd.shouldFailOnError().hasValue()) options.shouldFailOnError(true);
-        options.parent(cmd);
+        // Each run below names its one case; JMH would add the command line's.
+        if (!cmd.getIncludes().isEmpty()) {
+            System.err.println("jvm_bench: choose cases with --only REGEX, not JMH's positional regex");
+            System.exit(2);
+        }
+        List<String> benchmarks = new ArrayList<>();
+        for (String[] c : CASES) {
+            String benchmark = c[0].replaceFirst(":.*", "");
+            boolean wanted = only == null || only.matcher(benchmark).find();
+            if (wanted && !benchmarks.contains(benchmark)) benchmarks.add(benchmark);
+        }
 
-        System.out.printf(Locale.ROOT, "JVM %s %s, %d processors, heap %d MiB; load average at the start: %s%n",
+        System.out.printf(Locale.ROOT, "JVM %s %s, %d processors, heap %d MiB; %d rounds; load average at the start: %s%n",
                 System.getProperty("java.vm.name"), System.getProperty("java.vm.version"),
-                Runtime.getRuntime().availableProcessors(), Runtime.getRuntime().maxMemory() >> 20, loadAverage());
-        Collection<RunResult> results = new Runner(options.build()).run();
+                Runtime.getRuntime().availableProcessors(), Runtime.getRuntime().maxMemory() >> 20, rounds,
+                loadAverage());
+        Map<String, List<RunResult>> results = new HashMap<>();
+        for (int r = 0; r < rounds; r++) {
+            for (int k = 0; k < benchmarks.size(); k++) {
+                String benchmark = benchmarks.get((k + r) % benchmarks.size());
+                OptionsBuilder options = new OptionsBuilder();
+                if (!cmd.getForkCount().hasValue()) options.forks(1);
+                if (!cmd.getWarmupIterations().hasValue()) options.warmupIterations(WARMUP_ITERATIONS);
+                if (!cmd.getWarmupTime().hasValue()) options.warmupTime(WARMUP_TIME);
+                if (!cmd.getMeasurementIterations().hasValue()) options.measurementIterations(ITERATIONS);
+                if (!cmd.getMeasurementTime().hasValue()) options.measurementTime(ITERATION_TIME);
+                // A failed set-up check is a failed run, not a missing row.
+                if (!cmd.shouldFailOnError().hasValue()) options.shouldFailOnError(true);
+                // JMH's own report of each of the many runs is left out: one line each below.
+                if (!cmd.verbosity().hasValue()) options.verbosity(VerboseMode.SILENT);
+                options.parent(cmd);
+                options.include("^" + Pattern.quote(PREFIX + benchmark) + "$");
+                for (RunResult run : new Runner(options.build()).run()) {
+                    results.computeIfAbsent(benchmark, b -> new ArrayList<>()).add(run);
+                    Result<?> score = run.getPrimaryResult();
+                    System.out.printf(Locale.ROOT, "round %d/%d %s: %s %s%n", r + 1, rounds, benchmark,
+                            fmt(score.getScore()), score.getScoreUnit());
+                }
+            }
+        }
         System.out.println("load average at the end: " + loadAverage());
-        boolean missed = report(results);
+        boolean missed = report(results, rounds);
         if (missed && !reportOnly) {
             System.out.println("jvm_bench: a guard was missed");
             System.exit(1);
@@ -138,40 +183,37 @@ public final class JvmBench {
     }
 
     /** Prints both tables; true when a guard is missed. */
-    static boolean report(Collection<RunResult> results) {
+    static boolean report(Map<String, List<RunResult>> results, int rounds) {
         Map<String, Measure> byKey = new HashMap<>();
         int pollers = 0;
-        for (RunResult run : results) {
-            String name = run.getParams().getBenchmark();
-            if (!name.startsWith(PREFIX)) continue;
-            String key = name.substring(PREFIX.length());
-            for (String[] c : CASES) {
-                if (c[0].equals(key)) {
-                    byKey.put(key, measure(c[1], run, null, 1));
-                } else if (c[0].startsWith(key + ":")) {
-                    String method = c[0].substring(key.length() + 1);
-                    int threads = run.getParams().getThreadGroups()[0];
-                    if (key.endsWith("N")) pollers = threads;
-                    byKey.put(c[0], measure(String.format(Locale.ROOT, c[1], threads), run, method, threads));
-                }
+        for (String[] c : CASES) {
+            String benchmark = c[0].replaceFirst(":.*", "");
+            List<RunResult> runs = results.get(benchmark);
+            if (runs == null || runs.size() != rounds) continue;
+            if (c[0].contains(":")) {
+                String method = c[0].substring(benchmark.length() + 1);
+                int threads = runs.get(0).getParams().getThreadGroups()[0];
+                if (benchmark.endsWith("N")) pollers = threads;
+                byKey.put(c[0], measure(String.format(Locale.ROOT, c[1], threads), runs, method, threads));
+            } else {
+                byKey.put(c[0], measure(c[1], runs, null, 1));
             }
         }
 
         System.out.println();
-        System.out.println("| case | unit | median | min–max | IQR | JMH score ± 99.9% |");
-        System.out.println("|---|---|---:|---:|---:|---:|");
+        System.out.println("| case | unit | median | min–max | IQR |");
+        System.out.println("|---|---|---:|---:|---:|");
         for (String[] c : CASES) {
             Measure m = byKey.get(c[0]);
             if (m == null) continue;
             double[] v = m.values();
-            System.out.printf(Locale.ROOT, "| %s | %s | %s | %s–%s | %s–%s | %s |%n", m.label(), m.unit(),
+            System.out.printf(Locale.ROOT, "| %s | %s | %s | %s–%s | %s–%s |%n", m.label(), m.unit(),
                     fmt(m.median()), fmt(v[0]), fmt(v[v.length - 1]), fmt(quantile(v, 0.25)),
-                    fmt(quantile(v, 0.75)), Double.isFinite(m.high() - m.low())
-                            ? fmt(m.score()) + " ± " + fmt((m.high() - m.low()) / 2) : fmt(m.score()));
+                    fmt(quantile(v, 0.75)));
         }
 
         System.out.println();
-        System.out.println("| ratio | of medians | of scores (bounds) | target | |");
+        System.out.println("| ratio | of medians | round by round: median (IQR) | target | |");
         System.out.println("|---|---:|---:|---|---|");
         Ratios r = new Ratios(byKey);
         r.row("frame: module / floor", "FrameBench.frameModule", "FrameBench.frameFloor",
@@ -179,7 +221,7 @@ public final class JvmBench {
         r.row("frame: module / (floor + stand-in pump)", "FrameBench.frameModule", "FrameBench.frameFloorPump",
                 Target.NONE);
         r.row("frame: module / (floor + stand-in pump + a lock per poll)", "FrameBench.frameModule",
-                "FrameBench.frameFloorPumpLocks", Target.NONE);
+                "FrameBench.frameFloorPumpLocks", new Target(1.3, false, false));
         r.row("frame polls: module / floor", "FrameBench.pollsModule", "FrameBench.pollsFloor", Target.NONE);
         r.row("facade: DiscordSession.pump() / the same natives", "FrameBench.facadePump",
                 "FrameBench.facadeNatives", new Target(1.1, false, true));
@@ -233,41 +275,45 @@ public final class JvmBench {
             Measure y = byKey.get(b);
             if (x == null || y == null) return;
             double ofMedians = x.median() / y.median();
-            double ofScores = x.score() / y.score();
-            double low = x.low() / y.high();
-            double high = x.high() / y.low();
-            String bounds = Double.isFinite(low) && Double.isFinite(high) && low > 0
-                    ? " (" + fmtRatio(low) + "–" + fmtRatio(high) + ")" : "";
+            double[] perRound = new double[x.roundMedians().length];
+            for (int r = 0; r < perRound.length; r++) perRound[r] = x.roundMedians()[r] / y.roundMedians()[r];
+            Arrays.sort(perRound);
+            double roundByRound = quantile(perRound, 0.5);
             String verdict = "";
             if (!Double.isNaN(target.limit())) {
-                boolean met = target.met(ofMedians);
+                boolean met = target.met(roundByRound);
                 verdict = met ? "met" : "missed";
                 if (!met && target.guard()) guardMissed = true;
             }
-            System.out.printf(Locale.ROOT, "| %s | %s | %s%s | %s | %s |%n", what, fmtRatio(ofMedians),
-                    fmtRatio(ofScores), bounds, target.text(), verdict);
+            System.out.printf(Locale.ROOT, "| %s | %s | %s (%s–%s) | %s | %s |%n", what, fmtRatio(ofMedians),
+                    fmtRatio(roundByRound), fmtRatio(quantile(perRound, 0.25)), fmtRatio(quantile(perRound, 0.75)),
+                    target.text(), verdict);
         }
     }
 
     /**
-     * A case's iterations over all forks. For a group member ({@code method}
+     * A case's iterations, round by round. For a group member ({@code method}
      * not null) the values are that method's operations per second over its
      * {@code threads} threads, turned into polling calls per second per thread.
      */
-    static Measure measure(String label, RunResult run, String method, int threads) {
-        List<Double> values = new ArrayList<>();
-        for (BenchmarkResult fork : run.getBenchmarkResults()) {
-            for (IterationResult it : fork.getIterationResults()) {
-                Result<?> r = method == null ? it.getPrimaryResult() : it.getSecondaryResults().get(method);
-                values.add(r.getScore());
-            }
-        }
-        Result<?> total = method == null ? run.getPrimaryResult() : run.getSecondaryResults().get(method);
+    static Measure measure(String label, List<RunResult> rounds, String method, int threads) {
         double scale = method == null ? 1 : (double) POLLS / threads;
-        double[] v = values.stream().mapToDouble(d -> d * scale).sorted().toArray();
-        double[] ci = total.getScoreConfidence();
-        String unit = method == null ? total.getScoreUnit() : "calls/s/thread";
-        return new Measure(label, unit, v, total.getScore() * scale, ci[0] * scale, ci[1] * scale);
+        List<Double> all = new ArrayList<>();
+        double[] roundMedians = new double[rounds.size()];
+        String unit = null;
+        for (int r = 0; r < rounds.size(); r++) {
+            List<Double> round = new ArrayList<>();
+            for (BenchmarkResult fork : rounds.get(r).getBenchmarkResults()) {
+                for (IterationResult it : fork.getIterationResults()) {
+                    Result<?> result = method == null ? it.getPrimaryResult() : it.getSecondaryResults().get(method);
+                    round.add(result.getScore() * scale);
+                    unit = method == null ? result.getScoreUnit() : "calls/s/thread";
+                }
+            }
+            all.addAll(round);
+            roundMedians[r] = quantile(round.stream().mapToDouble(Double::doubleValue).sorted().toArray(), 0.5);
+        }
+        return new Measure(label, unit, all.stream().mapToDouble(Double::doubleValue).sorted().toArray(), roundMedians);
     }
 
     static double quantile(double[] sorted, double q) {
