@@ -33,7 +33,7 @@ public class Connected {
         OfflineDiscord.reset();
         // The floor's client first, so that the newest client is the module's.
         Floor.openSdkClient();
-        session = DiscordSession.start(APPLICATION_ID, null, null);
+        session = DiscordSession.start(APPLICATION_ID, null, (String) null);
         long client = OfflineDiscord.lastClient();
         OfflineDiscord.setStatus(client, 3, true);
         session.onStatusChanged(s -> lateEvents += setUp ? 1 : 0);
