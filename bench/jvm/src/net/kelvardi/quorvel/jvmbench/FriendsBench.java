@@ -26,7 +26,9 @@ public class FriendsBench {
 
     /**
      * One relationship list in the stand-in, checked: the module's list and
-     * the floor's (with the walk) must both be the expected one.
+     * the floor's (with the walk) must both be the expected one. Each list's
+     * set-up takes the {@link Connected} state so that JMH makes the session
+     * and the floor's client first.
      */
     public abstract static class InWorld {
         void install(Connected c, FriendData.World world) {
