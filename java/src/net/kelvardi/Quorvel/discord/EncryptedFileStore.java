@@ -18,6 +18,7 @@ import java.nio.file.Path;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
@@ -466,6 +467,12 @@ final class EncryptedFileStore implements RefreshTokenStore {
     /** The directory of one load or save; every name is a plain file name in it. */
     private abstract static class Dir implements Closeable {
         static Dir open(Path dir) throws IOException {
+            // The JDK opens a directory stream with a plain open(2), which
+            // waits for a writer when a FIFO stands where the directory
+            // should be: look first (through a link, as the open does).
+            if (!Files.readAttributes(dir, BasicFileAttributes.class).isDirectory()) {
+                throw new NotDirectoryException(dir.toString());
+            }
             if (!forcePathFallback) {
                 DirectoryStream<Path> stream = Files.newDirectoryStream(dir);
                 if (stream instanceof SecureDirectoryStream<Path> secure) return new Secure(secure);
