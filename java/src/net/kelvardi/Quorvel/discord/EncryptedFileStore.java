@@ -49,6 +49,12 @@ import javax.crypto.spec.SecretKeySpec;
  * directory's real path is resolved once and its identity checked before
  * each step.
  *
+ * <p>Interruption: file channels give up at once on a thread whose interrupt
+ * flag is set (ClosedByInterruptException), and a game often interrupts its
+ * game thread to make it quit and then closes the session there, so load and
+ * save clear the flag while they work and set it again when they return. An
+ * interrupt arriving meanwhile still fails that one load or save.
+ *
  * <p>Concurrency: a token or key file only ever appears complete (written
  * under a temporary name, then renamed into place), so readers never lock. A
  * reader that finds a file replaced between looking at it and opening it
@@ -125,6 +131,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
 
     @Override
     public String load() {
+        boolean interrupted = Thread.interrupted();
+        try {
+            return loadFromDisk();
+        } finally {
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    private String loadFromDisk() {
         try (Dir d = Dir.open(dir)) {
             checkDirectory(d);
             for (int attempt = 0; attempt < LOAD_ATTEMPTS; attempt++) {
@@ -222,6 +237,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
     @Override
     public void save(String token) throws IOException {
         Objects.requireNonNull(token, "token");
+        boolean interrupted = Thread.interrupted();
+        try {
+            saveToDisk(token);
+        } finally {
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    private void saveToDisk(String token) throws IOException {
         // The token's own bytes, also where they are not UTF-8 (see MachineText).
         byte[] plain = MachineText.encode(token);
         try {
