@@ -5,7 +5,7 @@
 # the soak's memory bound means nothing under a sanitizer's allocator).
 #
 #   scripts/lanes.sh [LANE]...
-#   (default: asan tsan valgrind thread-safety release windows arm64)
+#   (default: asan tsan valgrind thread-safety release windows arm64 dist)
 #
 #   asan           ASan + UBSan, lock-order check on; then the JVM suite and
 #                  the host run against this build of the module, with the
@@ -29,6 +29,10 @@
 #                  the programs run under qemu-user
 #                  (the JVM suite runs on this machine's own build only, see
 #                  docs/platforms.md)
+#   dist           scripts/dist.sh (the three platforms in Release, the Maven
+#                  repository in build/dist/maven), then tests/dist/check_dist.sh:
+#                  the jars in real VMs, a second packing byte-identical, and
+#                  examples/game's Maven build, tests and main on each JDK
 #
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
 # failed. Build trees are kept, so a re-run only rebuilds what changed.
@@ -38,7 +42,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
     lanes=("$@")
 else
-    lanes=(asan tsan valgrind thread-safety release windows arm64)
+    lanes=(asan tsan valgrind thread-safety release windows arm64 dist)
 fi
 jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
@@ -48,6 +52,10 @@ cd "$root"
 failed=()
 run_lane() {
     local lane="$1"
+    if [[ "$lane" == dist ]]; then
+        QUORVEL_JOBS="$jobs" bash "$root/scripts/dist.sh" && bash "$root/tests/dist/check_dist.sh"
+        return
+    fi
     cmake --preset "$lane" &&
         cmake --build --preset "$lane" --parallel "$jobs" &&
         ctest --preset "$lane" --parallel "$jobs" || return 1

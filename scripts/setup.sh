@@ -9,6 +9,7 @@ packages=(
     openjdk-17-jdk-headless junit5
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     valgrind gdb
+    maven
     # Cross builds (lanes windows and arm64) and the emulators their tests run in.
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
