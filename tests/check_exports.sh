@@ -15,18 +15,8 @@
 #     a game ships exactly two DLLs.
 set -euo pipefail
 
-nm=nm
-readelf=readelf
-objdump=objdump
-while (($# > 1)); do
-    case "$1" in
-        --nm) nm="$2"; shift 2 ;;
-        --readelf) readelf="$2"; shift 2 ;;
-        --objdump) objdump="$2"; shift 2 ;;
-        *) echo "check_exports.sh: unknown option $1" >&2; exit 2 ;;
-    esac
-done
-lib="${1:?usage: check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY}"
+check_name=check_exports.sh
+source "$(dirname "${BASH_SOURCE[0]}")/binary_tools.sh" "$@"
 prefix=Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_
 names=(
     nativeInit nativeRunCallbacks nativeShutdown nativeSocialStatus
