@@ -26,7 +26,6 @@ if ! debootstrap --variant=minbase --include=openjdk-17-jre-headless \
     tail -n 30 "$dir.log" >&2
     exit 1
 fi
-chroot "$dir" /usr/lib/jvm/java-17-openjdk-amd64/bin/java -version 2>"$dir/.java-version" ||
-    { cat "$dir/.java-version" >&2; exit 1; }
+bash "$root/scripts/in-root.sh" "$dir" /usr/lib/jvm/java-17-openjdk-amd64/bin/java -version
 touch "$dir/.complete"
 echo "make-debian11-root.sh: $dir ready"
