@@ -5,7 +5,7 @@
 # the soak's memory bound means nothing under a sanitizer's allocator).
 #
 #   scripts/lanes.sh [LANE]...
-#   (default: asan tsan valgrind thread-safety release windows arm64)
+#   (default: asan tsan valgrind thread-safety release windows arm64 debian11)
 #
 #   asan           ASan + UBSan, lock-order check on; then the JVM suite and
 #                  the host run against this build of the module, with the
@@ -26,10 +26,15 @@
 #                  PE export/import and wipe checks and the install layout,
 #                  the programs run under Wine (prefix in build/windows)
 #   arm64          Linux arm64 cross build, the same suites and ELF checks,
-#                  the programs run under qemu-user
-#                  (the JVM suite runs on this machine's own build only, see
-#                  docs/platforms.md)
+#                  the programs run under qemu-user; then the JVM suite and
+#                  the host scenarios in Debian's arm64 JDK under qemu-user
+#                  (its root made once in build/arm64, see docs/platforms.md)
+#   debian11       the host scenarios and the JVM suite inside a Debian 11
+#                  root (glibc 2.31) on its own JDK 17, with this machine's
+#                  build copied in (root only; the root, made once by
+#                  debootstrap, is kept in build/debian11)
 #
+# Each lane's packages are installed first (scripts/setup.sh LANE...).
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
 # failed. Build trees are kept, so a re-run only rebuilds what changed.
 set -euo pipefail
@@ -38,11 +43,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
     lanes=("$@")
 else
-    lanes=(asan tsan valgrind thread-safety release windows arm64)
+    lanes=(asan tsan valgrind thread-safety release windows arm64 debian11)
 fi
 jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" "${lanes[@]}"
 cd "$root"
 
 failed=()
