@@ -26,7 +26,9 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(JNI_FOUND TRUE)
 else()
-  find_package(JNI REQUIRED)
+  # The headers and the VM library, not AWT: a headless JDK (Debian's
+  # openjdk-17-jdk-headless) has no libjawt.so, and nothing here draws.
+  find_package(JNI REQUIRED COMPONENTS JVM)
 endif()
 
 # --- shared libraries --------------------------------------------------------
