@@ -20,7 +20,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/../binary_tools.sh" "$@"
 format=elf
 [[ "$(head -c 2 "$lib")" == MZ ]] && format=pe
 
-if [[ "$format" == elf ]] && ! "$nm" -D --undefined-only "$lib" | grep -w memset >/dev/null; then
+# A sanitizer build calls its runtime's memset (__asan_memset, ...) instead.
+memset_symbol='(__[a-z]+san_)?memset'
+if [[ "$format" == elf ]] && ! "$nm" -D --undefined-only "$lib" | grep -Eq "[[:space:]]${memset_symbol}(@.*)?\$"; then
   echo "FAIL: $lib does not reference memset" >&2
   exit 1
 fi
@@ -52,7 +54,7 @@ reaches() { has "$1" "$branch.*<($2)" "$2"; }
 # The wipe itself must reach the primitive (and not have been reduced to nothing).
 if [[ "$format" == elf ]]; then
   primitive="memset behind a compiler barrier"
-  has '_ZN7quorvel10secureWipe' "$branch.*<memset|rep stos" "$primitive"
+  has '_ZN7quorvel10secureWipe' "$branch.*<${memset_symbol}[@>]|rep stos" "$primitive"
 else
   primitive="SecureZeroMemory's rep stos"
   has '_ZN7quorvel10secureWipe' 'rep stos|RtlSecureZeroMemory' "$primitive"
