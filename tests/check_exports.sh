@@ -4,8 +4,11 @@
 # (or be interposed by) the game's other native libraries, and a missing one is
 # an UnsatisfiedLinkError at the first call. The module must also name the SDK
 # library among its dependencies, so that the loader, not the module, finds it.
-#   check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY
-# The tools are the target's (the cross ones for a cross build). The format
+#   check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] --natives LIST LIBRARY
+# LIST holds the expected entry points, one symbol a line: the build writes it
+# from the JNI header javac derives from SocialSdkBackend
+# (tests/native_list.cmake). The tools are the target's (the cross ones for a
+# cross build). The format
 # is read from the file:
 #   ELF (Linux): the dynamic symbol table (nm -D) and a NEEDED entry for
 #     libdiscord_partner_sdk.so (readelf -d);
@@ -16,19 +19,22 @@
 set -euo pipefail
 
 check_name=check_exports.sh
+check_own_options=(--natives)
+check_own_usage="--natives LIST"
 source "$(dirname "${BASH_SOURCE[0]}")/binary_tools.sh" "$@"
-prefix=Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_
-names=(
-    nativeInit nativeRunCallbacks nativeShutdown nativeSocialStatus
-    nativeAuthorize nativeTakeRefreshToken nativeUpdatePresence nativeClearPresence
-    nativeGetFriends nativeSendActivityInvite nativePollInviteResult nativePollJoinSecret
-)
+natives="${check_option[--natives]:-}"
+names=()
+[[ -n "$natives" ]] && mapfile -t names < <(grep -v '^[[:space:]]*$' "$natives")
+if ((!${#names[@]})); then
+    echo "check_exports.sh: no entry points listed (--natives LIST)" >&2
+    exit 2
+fi
 # Windows' own DLLs, compared without regard to case: the kernel, the C
 # runtime (msvcrt, or the UCRT and its api-ms-win-* forwarders).
 system_dlls='^(kernel32|ntdll|kernelbase|advapi32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 
 declare -A expected=()
-for n in "${names[@]}"; do expected["$prefix$n"]=1; done
+for n in "${names[@]}"; do expected["$n"]=1; done
 
 format=elf
 [[ "$(head -c 2 "$lib")" == MZ ]] && format=pe

@@ -1,22 +1,28 @@
 # Checks that the module's include graph says what its calls do:
 #   cmake -DSOURCE_DIR=<repo>/src -P check_includes.cmake
 #
-# The layers, lowest first (see "How the code is layered" in README.md):
-#   platform/                 the SDK binding and the per-OS pieces: includes only platform/
-#   bridge/                   state, locks, texts, diagnostics: bridge/ and platform/
-#   auth/ presence/ social/   the features: their own directory, bridge/ and platform/
-# with one exception: bridge/lifecycle.cpp, which registers every client's
-# callbacks, also includes the features' headers. Every quoted include must
-# name a file of the module, and the headers must include one another without
-# a cycle.
+# The layers, lowest first (see "How the code is layered" in README.md); a
+# file includes only its own directory and lower layers:
+#   platform/                 the SDK binding and the per-OS pieces
+#   bridge/                   state, locks, texts, diagnostics
+#   auth/ presence/ social/   the features, one layer: no feature includes another
+#   app/                      the composition root: wires the features into a client
+# Every quoted include must name a file of the module, and the headers must
+# include one another without a cycle.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<src> -P check_includes.cmake")
 endif()
 
 get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
-set(features auth presence social)
-set(composition_root bridge/lifecycle.cpp)
+# Rank of each directory: an include may not go to a higher one, nor to
+# another directory of the same rank.
+set(rank_platform 0)
+set(rank_bridge 1)
+set(rank_auth 2)
+set(rank_presence 2)
+set(rank_social 2)
+set(rank_app 3)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 if(NOT files)
@@ -37,19 +43,17 @@ foreach(file IN LISTS files)
     endif()
     list(APPEND includes_${file} ${target})
     string(REGEX MATCH "^[^/]+" to "${target}")
-    if(to STREQUAL layer OR to STREQUAL "platform")
+    if(to STREQUAL layer)
       continue()
     endif()
-    if(layer STREQUAL "platform")
-      list(APPEND failures "${file}: the platform layer includes ${target}")
-    elseif(layer STREQUAL "bridge")
-      if(NOT file STREQUAL composition_root)
-        list(APPEND failures "${file}: bridge includes the feature header ${target} (only ${composition_root} may)")
-      endif()
-    elseif(to IN_LIST features)
+    if(NOT DEFINED rank_${layer})
+      list(APPEND failures "${file}: in ${layer}/, which is no layer of src/")
+    elseif(NOT DEFINED rank_${to})
+      list(APPEND failures "${file}: includes ${target} from ${to}/, which is no layer of src/")
+    elseif(rank_${to} EQUAL rank_${layer})
       list(APPEND failures "${file}: one feature includes another's header, ${target}")
-    elseif(NOT to STREQUAL "bridge")
-      list(APPEND failures "${file}: includes ${target} from an unknown layer")
+    elseif(rank_${to} GREATER rank_${layer})
+      list(APPEND failures "${file}: ${layer}/ includes ${target} of the higher layer ${to}/")
     endif()
   endforeach()
 endforeach()

@@ -19,8 +19,10 @@ namespace quorvel {
 // Decides whether a token pair is usable (successful result, non-empty
 // access token) and installs the access token into the client; the refresh
 // token is parked for the host once the SDK confirms the install, and the
-// client is told to connect. An unusable pair shows a failure text that
-// depends only on restoringSession. Runs inside the callback pump.
+// client is told to connect. On a restore (restoringSession) it is parked
+// also when the install fails: the refresh has retired the saved token. An
+// unusable pair shows a failure text that depends only on restoringSession.
+// Runs inside the callback pump.
 void acceptDiscordTokens(WeakClientRef client, SessionNumber session, discordpp::ClientResult result,
                          Secret accessToken, Secret refreshToken, discordpp::AuthorizationTokenType tokenType,
                          bool restoringSession);

@@ -28,9 +28,9 @@ void onAuthorizationCode(const WeakClientRef& weak, SessionNumber session, uint6
     // Gone, or its session over: whoever ended it has reset the flag and the line.
     if (!client) return;
     {
-        MutexLock lock(stateMutex);
-        if (!isCurrent(session)) return;
-        statusText.assign(status::kExchangingCode);
+        MutexLock lock(sessionState.mutex);
+        if (!sessionState.isCurrent(session)) return;
+        sessionState.statusText.assign(status::kExchangingCode);
     }
     try {
         client->getToken(appId, code.view(), verifier.view(), redirectUri,
@@ -77,13 +77,13 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeAuthorize)(JNIEnv*, jclass) {
             // passes the flag test and starts a request. A client replaced
             // or shut down since the copy belongs to a session that is over:
             // the request, the flag and the line would not be its own.
-            MutexLock lock(stateMutex);
-            if (!isCurrent(copy.session)) return JNI_FALSE;
-            if (authInProgress) return JNI_FALSE;
+            MutexLock lock(sessionState.mutex);
+            if (!sessionState.isCurrent(copy.session)) return JNI_FALSE;
+            if (sessionState.authInProgress) return JNI_FALSE;
             if (copy.client->getStatus() == discordpp::Client::Status::Ready) return JNI_FALSE;
-            statusText.assign(status::kOpeningAuthorization);
-            authInProgress = true;
-            appId = applicationId;
+            sessionState.statusText.assign(status::kOpeningAuthorization);
+            sessionState.authInProgress = true;
+            appId = sessionState.applicationId;
         }
         const bool started = boundary::guarded(false, [&] {
             startAuthorization(copy.client, copy.session, appId);

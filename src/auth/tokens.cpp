@@ -9,25 +9,26 @@ namespace quorvel {
 namespace {
 
 // Completion of the install of an access token. Owns the refresh token that
-// came with it until it is parked for the host (a failed install drops it,
-// wiped).
-void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& refreshToken,
+// came with it until it is parked for the host. A failed install of a new
+// sign-in drops it, wiped; on a restore it is parked all the same: Discord
+// has retired the saved token, so this one is the player's only way back in.
+void onTokenUpdated(const WeakClientRef& weak, SessionNumber session, Secret& refreshToken, bool restoringSession,
                     const discordpp::ClientResult& result) {
     const ClientRef client = weak.lock();
     bool connect = false;
     {
-        MutexLock lock(stateMutex);
+        MutexLock lock(sessionState.mutex);
         const bool installed = result.successful();
         // A newer token replaces one the host has not taken; an empty one
         // never clears it. A token obtained for a session that is over is
         // still the player's, so it is parked all the same.
-        if (installed) parkRefreshToken(std::move(refreshToken));
-        if (isCurrent(session)) {
-            authInProgress = false;
+        if (installed || restoringSession) sessionState.parkRefreshToken(std::move(refreshToken));
+        if (sessionState.isCurrent(session)) {
+            sessionState.authInProgress = false;
             if (!installed) {
-                statusText.assign(status::kTokenUpdateFailed);
+                sessionState.statusText.assign(status::kTokenUpdateFailed);
             } else if (client) {
-                statusText.assign(status::kConnecting);
+                sessionState.statusText.assign(status::kConnecting);
                 connect = true;
             }
         }
@@ -45,21 +46,20 @@ void acceptDiscordTokens(WeakClientRef weak, SessionNumber session, discordpp::C
     }
     ClientRef client = weak.lock();
     {
-        MutexLock lock(stateMutex);
-        if (!client || !isCurrent(session)) {
+        MutexLock lock(sessionState.mutex);
+        if (!client || !sessionState.isCurrent(session)) {
             // No install for a client that is gone or whose session is over;
             // Discord has issued the refresh token all the same (and on a
             // restore retired the saved one), so it goes to the host.
-            parkRefreshToken(std::move(refreshToken));
+            sessionState.parkRefreshToken(std::move(refreshToken));
             return;
         }
     }
     try {
         client->updateToken(
             tokenType, accessToken.view(),
-            [weak, session, refresh = std::move(refreshToken)](const discordpp::ClientResult& r) mutable {
-                onTokenUpdated(weak, session, refresh, r);
-            });
+            [weak, session, refresh = std::move(refreshToken), restoringSession](
+                const discordpp::ClientResult& r) mutable { onTokenUpdated(weak, session, refresh, restoringSession, r); });
     } catch (...) {
         // Out of memory before the request was handed over: no answer will come.
         endSignIn(session, status::kTokenUpdateFailed);
@@ -68,10 +68,10 @@ void acceptDiscordTokens(WeakClientRef weak, SessionNumber session, discordpp::C
 
 void endSignIn(SessionNumber session, std::string_view text) noexcept {
     try {
-        MutexLock lock(stateMutex);
-        if (!isCurrent(session)) return;
-        statusText.assign(text); // never allocates: statusText has room for every line
-        authInProgress = false;
+        MutexLock lock(sessionState.mutex);
+        if (!sessionState.isCurrent(session)) return;
+        sessionState.statusText.assign(text); // never allocates: statusText has room for every line
+        sessionState.authInProgress = false;
     } catch (...) {
         // Only a failing lock gets here.
     }
@@ -96,9 +96,9 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
         Secret token;
         {
-            MutexLock lock(stateMutex);
-            if (pendingRefreshToken.empty()) return nullptr;
-            token = std::move(pendingRefreshToken);
+            MutexLock lock(sessionState.mutex);
+            if (sessionState.pendingRefreshToken.empty()) return nullptr;
+            token = std::move(sessionState.pendingRefreshToken);
         }
         // A machine text: handed over as its bytes, not as display text. The
         // token is taken even if the VM fails to make the string; the local

@@ -1,5 +1,6 @@
-// Locks of the module, with clang thread-safety annotations and an optional
-// run-time check of the one lock order.
+// Locks of the module: the lock type, annotated for clang's thread-safety
+// analysis (platform/thread_annotations.h), its scoped guard, an optional
+// run-time check of the one lock order, and the tests' seam before a lock.
 //
 // The module has exactly three process-wide locks, always taken in this order:
 // clientMutex, then joinMutex, then stateMutex. A thread holding one may take
@@ -15,20 +16,7 @@
 
 #include <mutex>
 
-#if defined(__clang__)
-#define QV_THREAD_ANNOTATION(x) __attribute__((x))
-#else
-#define QV_THREAD_ANNOTATION(x)
-#endif
-
-#define QV_CAPABILITY(x) QV_THREAD_ANNOTATION(capability(x))
-#define QV_SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
-#define QV_GUARDED_BY(x) QV_THREAD_ANNOTATION(guarded_by(x))
-#define QV_ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
-#define QV_RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
-#define QV_REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-#define QV_ACQUIRED_AFTER(...) QV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
+#include "platform/thread_annotations.h"
 
 namespace quorvel {
 
@@ -36,19 +24,9 @@ namespace quorvel {
 // level is above every level it already holds.
 enum class LockLevel : unsigned { Client = 1, Join = 2, State = 3 };
 
-// Constant-initialised, so usable by any static initialiser, wherever
-// std::mutex is (glibc, macOS). MinGW's std::mutex over winpthreads starts from
-// an initialiser that is no constant expression, so there the locks are
-// initialised dynamically, before any code of the module can run.
-#if defined(__MINGW32__)
-#define QV_MUTEX_CONSTEXPR
-#else
-#define QV_MUTEX_CONSTEXPR constexpr
-#endif
-
 class QV_CAPABILITY("mutex") Mutex {
 public:
-    QV_MUTEX_CONSTEXPR Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
+    Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 

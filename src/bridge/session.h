@@ -1,13 +1,16 @@
-// Process-wide session state of the module and its locks: the values, the
-// lock that guards each, and the few operations on them that the native
-// methods and the handlers share. Nothing else lives here: texts crossing the
-// boundary are in bridge/text.h, the status lines in bridge/status.h.
+// Process-wide session state of the module, grouped by the lock that guards
+// it: one object per lock, holding the lock, the values it guards and the
+// operations on them that the native methods and the handlers share. Nothing
+// else lives here: texts crossing the boundary are in bridge/text.h, the
+// status lines in bridge/status.h.
 //
-// The state lives in static storage from load to unload. Three locks guard
-// it, always taken in the order clientMutex, joinMutex, stateMutex (checked at
-// run time in lock-order builds, see bridge/mutex.h). Locks nest only inside
-// nativeInit and nativeShutdown; no SDK callback ever takes clientMutex, and
-// no lock is held while the SDK's callbacks are pumped.
+// Three objects, whose locks are always taken in the order clientSlot,
+// joinQueue, sessionState (checked at run time in lock-order builds, see
+// bridge/mutex.h). Locks nest only inside nativeInit and nativeShutdown; no
+// SDK callback ever takes clientSlot.mutex, and no lock is held while the
+// SDK's callbacks are pumped. The objects are constructed at load and never
+// destroyed (platform/no_destructor.h): the process's exit handlers leave
+// them intact for a thread still inside a native method or a callback.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +22,7 @@
 #include "bridge/mutex.h"
 #include "platform/discordpp.h"
 #include "platform/secret.h"
+#include "platform/thread_annotations.h"
 
 namespace quorvel {
 
@@ -27,70 +31,90 @@ using WeakClientRef = std::weak_ptr<discordpp::Client>;
 
 // Sessions. Each nativeInit starts one, for the client it creates, and each
 // nativeShutdown starts the signed-out one that follows; both take the next
-// number from lastSession while they hold clientMutex, so the numbers grow
-// in the order in which the calls took the client. The guarded state and
-// the join queue each record the session they belong to (stateSession,
-// joinSession). A client's callbacks and completion handlers carry the
-// number of its session and change shared state only while that session is
-// still the one the state belongs to: a client that was replaced or shut
-// down, even one that another thread's native call still holds, can no
-// longer touch its successor's line, flag or queue. nativeShutdown resets
-// only state that belongs to an older session than its own, so a nativeInit
-// that came in between keeps what it set up.
+// number from clientSlot while they hold its lock, so the numbers grow in the
+// order in which the calls took the client. The join queue and the session
+// state each record the session they belong to. A client's callbacks and
+// completion handlers carry the number of its session and change shared
+// state only while that session is still the one the state belongs to
+// (isCurrent): a client that was replaced or shut down, even one that
+// another thread's native call still holds, can no longer touch its
+// successor's line, flag or queue. Each reset (begin) applies only to state
+// of an older session than its own, so a nativeShutdown that took its number
+// before a nativeInit leaves what that init set up.
 using SessionNumber = uint64_t;
 
-extern Mutex clientMutex;
-extern Mutex joinMutex QV_ACQUIRED_AFTER(clientMutex);
-extern Mutex stateMutex QV_ACQUIRED_AFTER(joinMutex);
-
-// The one SDK client. Replaced by nativeInit, taken out by nativeShutdown;
-// every other method works on a strong copy taken by copyClient(). When not
-// empty, it belongs to session lastSession (a later init replaces it, a
-// later shutdown takes it out).
-extern ClientRef sharedClient QV_GUARDED_BY(clientMutex);
-extern SessionNumber lastSession QV_GUARDED_BY(clientMutex); // the newest session started
-
-// Join secrets received from Discord, oldest first; never holds an empty text.
-extern std::deque<std::string> joinSecrets QV_GUARDED_BY(joinMutex);
-extern SessionNumber joinSession QV_GUARDED_BY(joinMutex); // the session joinSecrets belongs to
-
-extern SessionNumber stateSession QV_GUARDED_BY(stateMutex); // the session the values below belong to
-extern uint64_t applicationId QV_GUARDED_BY(stateMutex);     // 0: none
-extern bool authInProgress QV_GUARDED_BY(stateMutex);        // a sign-in or restore is under way
-extern std::string statusText QV_GUARDED_BY(stateMutex);     // never empty; a line of bridge/status.h
-extern std::string inviteResult QV_GUARDED_BY(stateMutex);   // empty: no outcome waiting
-// Empty: none waiting. Not tied to a session: a token Discord issued is the
-// player's, whichever client asked for it.
-extern Secret pendingRefreshToken QV_GUARDED_BY(stateMutex);
-
-// Whether the state under stateMutex still belongs to `session`.
-inline bool isCurrent(SessionNumber session) QV_REQUIRES(stateMutex) {
-    return stateSession == session;
-}
-
-// Replaces the status line if the state still belongs to `session`. Must not
-// be called with stateMutex held; a caller that changes other state in the
-// same step writes statusText in its own critical section instead.
-void setStatus(SessionNumber session, std::string_view text) QV_EXCLUDES(stateMutex);
-
-// Parks a refresh token Discord issued for the host, replacing (and wiping)
-// one not yet taken; an empty token changes nothing.
-void parkRefreshToken(Secret token) QV_REQUIRES(stateMutex);
-
-// A strong reference to the current client, or null. Takes clientMutex for
-// the copy only; the caller uses the client with no lock held.
-ClientRef copyClient() QV_EXCLUDES(clientMutex);
-
-// The same with the number of the client's session, for a caller that
-// changes the session's state afterwards (under stateMutex, after checking
-// that the session is still current).
+// A strong reference to the client with the number of its session.
 struct SessionClient {
     ClientRef client;
     SessionNumber session = 0;
 };
-SessionClient copySessionClient() QV_EXCLUDES(clientMutex);
 
-// Empties the join queue and gives its storage back. Requires joinMutex.
-void discardJoinSecrets() QV_REQUIRES(joinMutex);
+// The one SDK client, under clientMutex. Replaced by nativeInit, taken out
+// by nativeShutdown; every other method works on a strong copy taken by
+// copyClient() or copySessionClient() and uses it with no lock held.
+struct ClientSlot {
+    Mutex mutex{LockLevel::Client, "clientMutex"};
+    // When not empty, the client of session lastSession (a later init
+    // replaces it, a later shutdown takes it out).
+    ClientRef client QV_GUARDED_BY(mutex);
+    SessionNumber lastSession QV_GUARDED_BY(mutex) = 0; // the newest session started
+
+    // The number of a new session, above every one started before.
+    SessionNumber startSession() QV_REQUIRES(mutex) { return ++lastSession; }
+};
+extern ClientSlot& clientSlot;
+
+// A strong reference to the current client, or null. Takes clientMutex for
+// the copy only.
+ClientRef copyClient() QV_EXCLUDES(clientSlot.mutex);
+// The same with the number of the client's session, for a caller that
+// changes the session's state afterwards (after checking, under stateMutex,
+// that the session is still current).
+SessionClient copySessionClient() QV_EXCLUDES(clientSlot.mutex);
+
+// Join secrets received from Discord for the host, under joinMutex.
+struct JoinQueue {
+    Mutex mutex QV_ACQUIRED_AFTER(clientSlot.mutex){LockLevel::Join, "joinMutex"};
+    std::deque<std::string> secrets QV_GUARDED_BY(mutex); // oldest first; never an empty text
+    SessionNumber session QV_GUARDED_BY(mutex) = 0;       // the session the queue belongs to
+
+    bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }
+    // Hands the queue to session `s` if it belongs to an older one: the
+    // secrets go and their storage is given back.
+    void begin(SessionNumber s) QV_REQUIRES(mutex);
+};
+extern JoinQueue& joinQueue;
+
+// What the host polls and the sign-in's progress, under stateMutex.
+struct SessionState {
+    Mutex mutex QV_ACQUIRED_AFTER(joinQueue.mutex){LockLevel::State, "stateMutex"};
+    SessionNumber session QV_GUARDED_BY(mutex) = 0; // the session the values below belong to
+    uint64_t applicationId QV_GUARDED_BY(mutex) = 0; // 0: none
+    bool authInProgress QV_GUARDED_BY(mutex) = false; // a sign-in or restore is under way
+    // Never empty; a line of bridge/status.h. Keeps room for the longest
+    // line from load on, so that writing one never allocates (a failure path
+    // can always report itself).
+    std::string statusText QV_GUARDED_BY(mutex);
+    std::string inviteResult QV_GUARDED_BY(mutex); // empty: no outcome waiting
+    // Empty: none waiting. Not tied to a session: a token Discord issued is
+    // the player's, whichever client asked for it; begin leaves it alone.
+    Secret pendingRefreshToken QV_GUARDED_BY(mutex);
+
+    SessionState();
+
+    // Whether the values still belong to session `s`.
+    bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }
+    // Hands the values to session `s` if they belong to an older one: its
+    // application id (0 for none), whether a sign-in is under way from the
+    // start (a restore), its first line; no invite outcome waits.
+    void begin(SessionNumber s, uint64_t appId, bool signingIn, std::string_view line) QV_REQUIRES(mutex);
+    // Replaces the status line if the values still belong to `s`. For a
+    // caller that changes nothing else in the same step.
+    void setStatus(SessionNumber s, std::string_view text) QV_EXCLUDES(mutex);
+    // Parks a refresh token Discord issued for the host, replacing (and
+    // wiping) one not yet taken; an empty token changes nothing.
+    void parkRefreshToken(Secret token) QV_REQUIRES(mutex);
+};
+extern SessionState& sessionState;
 
 } // namespace quorvel

@@ -12,13 +12,13 @@ void onStatusChanged(SessionNumber session, discordpp::Client::Status status, di
     using Status = discordpp::Client::Status;
     switch (status) {
         case Status::Ready:
-            setStatus(session, status::kConnected);
+            sessionState.setStatus(session, status::kConnected);
             break;
         case Status::Reconnecting:
-            setStatus(session, status::kReconnecting);
+            sessionState.setStatus(session, status::kReconnecting);
             break;
         case Status::Disconnected:
-            setStatus(session, status::kDisconnected);
+            sessionState.setStatus(session, status::kDisconnected);
             break;
         default:
             break; // every other state leaves the line as it is
@@ -32,7 +32,7 @@ using namespace quorvel;
 JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
         // The string is made under the lock so that it is always one whole line.
-        MutexLock lock(stateMutex);
-        return toJavaString(env, statusText, TextPolicy::Display).release();
+        MutexLock lock(sessionState.mutex);
+        return toJavaString(env, sessionState.statusText, TextPolicy::Display).release();
     });
 }

@@ -14,10 +14,10 @@ constexpr size_t kMaxIdDigits = 20;
 // that session is over (its client replaced or shut down, even while another
 // thread's call still holds it) is not for the host's current session.
 void onInviteSent(SessionNumber session, const discordpp::ClientResult& result) {
-    MutexLock lock(stateMutex);
-    if (!isCurrent(session)) return;
+    MutexLock lock(sessionState.mutex);
+    if (!sessionState.isCurrent(session)) return;
     // A single slot: only the latest outcome waits for the host.
-    inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
+    sessionState.inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
 }
 
 } // namespace
@@ -58,10 +58,10 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass,
 
 JNIEXPORT jstring JNICALL QV_JNI(nativePollInviteResult)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
-        MutexLock lock(stateMutex);
-        if (inviteResult.empty()) return nullptr;
-        const std::string outcome = std::move(inviteResult);
-        inviteResult.clear();
+        MutexLock lock(sessionState.mutex);
+        if (sessionState.inviteResult.empty()) return nullptr;
+        const std::string outcome = std::move(sessionState.inviteResult);
+        sessionState.inviteResult.clear();
         // Made under the lock: an outcome arriving meanwhile waits for the next poll.
         return toJavaString(env, outcome, TextPolicy::Display).release();
     });

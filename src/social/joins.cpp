@@ -9,11 +9,11 @@ namespace quorvel {
 
 void onActivityJoin(SessionNumber session, std::string joinSecret) {
     if (joinSecret.empty()) return;
-    MutexLock lock(joinMutex);
+    MutexLock lock(joinQueue.mutex);
     // A replaced client that another thread still holds may still get one;
     // it is not for the session that replaced it.
-    if (joinSession != session) return;
-    joinSecrets.push_back(std::move(joinSecret));
+    if (!joinQueue.isCurrent(session)) return;
+    joinQueue.secrets.push_back(std::move(joinSecret));
 }
 
 } // namespace quorvel
@@ -24,10 +24,10 @@ JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
         std::string secret;
         {
-            MutexLock lock(joinMutex);
-            if (joinSecrets.empty()) return nullptr;
-            secret = std::move(joinSecrets.front());
-            joinSecrets.pop_front();
+            MutexLock lock(joinQueue.mutex);
+            if (joinQueue.secrets.empty()) return nullptr;
+            secret = std::move(joinQueue.secrets.front());
+            joinQueue.secrets.pop_front();
         }
         // A machine text: every byte arrives, none is replaced (bridge/text.h).
         return toJavaString(env, secret, TextPolicy::Machine).release();

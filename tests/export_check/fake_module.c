@@ -9,24 +9,18 @@
 #define FAKE_EXPORT
 #endif
 
-#define ENTRY(name)                                                                                                    \
-    FAKE_EXPORT void Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name(void);                                  \
-    FAKE_EXPORT void Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_##name(void) {}
-
-ENTRY(nativeInit)
-ENTRY(nativeRunCallbacks)
-ENTRY(nativeShutdown)
-ENTRY(nativeSocialStatus)
-ENTRY(nativeAuthorize)
-ENTRY(nativeTakeRefreshToken)
-ENTRY(nativeUpdatePresence)
-ENTRY(nativeClearPresence)
-ENTRY(nativeGetFriends)
-ENTRY(nativeSendActivityInvite)
-ENTRY(nativePollInviteResult)
-#ifndef FAKE_DROP_ONE
-ENTRY(nativePollJoinSecret)
+#define ENTRY(symbol)                                                                                                  \
+    FAKE_EXPORT void symbol(void);                                                                                     \
+    FAKE_EXPORT void symbol(void) {}
+#ifdef FAKE_DROP_ONE
+#define LAST_ENTRY(symbol)
+#else
+#define LAST_ENTRY(symbol) ENTRY(symbol)
 #endif
+
+/* One ENTRY per native method of SocialSdkBackend, generated from javac's
+ * JNI header (tests/native_list.cmake). */
+#include "native_entries.h"
 
 #ifdef FAKE_EXTRA_SYMBOL
 /* What a helper left without hidden visibility (or marked dllexport) looks like. */
@@ -38,7 +32,7 @@ FAKE_EXPORT int quorvel_helper(int x) {
 
 #ifdef FAKE_NEAR_MISS
 /* A thirteenth entry point with a known prefix is still one too many. */
-ENTRY(nativeInitialize)
+ENTRY(Java_net_kelvardi_Quorvel_discord_SocialSdkBackend_nativeInitialize)
 #endif
 
 #if defined(_WIN32) && !defined(FAKE_NO_SDK)

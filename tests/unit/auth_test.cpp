@@ -235,13 +235,15 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
          false,
          nullptr},
         {"failed exchange, A held", [&] { exchanging(STANDIN_VERDICT_FAIL); }, Gone::HeldBusy, {}, false, nullptr},
+        // A restore: Discord has rotated the saved token, so the new one is
+        // parked although the install failed.
         {"failed install after replace",
          [&] { installing(false); },
          Gone::ReplacedBusy,
          {},
-         false,
+         true,
          "Discord_Client_Connect"},
-        {"failed install, A held", [&] { installing(false); }, Gone::HeldBusy, {}, false, "Discord_Client_Connect"},
+        {"failed install, A held", [&] { installing(false); }, Gone::HeldBusy, {}, true, "Discord_Client_Connect"},
         // The refresh answers in the last pump of the shutdown, which still
         // has A and requests the install; the install fails after A is gone.
         {"failed install after shutdown",
@@ -251,7 +253,7 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
          },
          Gone::Shutdown,
          {},
-         false,
+         true,
          "Discord_Client_Connect"},
         {"connection of A reports ready, A held",
          [&] {
@@ -287,7 +289,7 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
         std::thread holder;
         jboolean heldResult = JNI_TRUE;
         if (held) {
-            pause.emplace(quorvel::stateMutex);
+            pause.emplace(quorvel::sessionState.mutex);
             holder = std::thread([&heldResult] {
                 fakejni::Env env;
                 heldResult = QV(nativeAuthorize)(env.jni(), nullptr);
@@ -371,20 +373,23 @@ TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
         int32_t refreshVerdict;
         bool acceptInstall;
         const char* expected;
+        // A refresh token waits for the host afterwards: only after a
+        // refresh, which has retired the saved token.
+        bool parked;
     };
     const Case cases[] = {
         {"exchange fails", false, STANDIN_VERDICT_FAIL, STANDIN_VERDICT_NATURAL, true,
-         "Discord token exchange failed; check public-client settings"},
+         "Discord token exchange failed; check public-client settings", false},
         {"exchange gives no access token", false, STANDIN_VERDICT_EMPTY_ACCESS, STANDIN_VERDICT_NATURAL, true,
-         "Discord token exchange failed; check public-client settings"},
+         "Discord token exchange failed; check public-client settings", false},
         {"refresh fails", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_FAIL, true,
-         "Saved Discord session expired; authorize Discord again"},
+         "Saved Discord session expired; authorize Discord again", false},
         {"refresh gives no access token", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_EMPTY_ACCESS, true,
-         "Saved Discord session expired; authorize Discord again"},
+         "Saved Discord session expired; authorize Discord again", false},
         {"install fails after exchange", false, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
-         "Discord token update failed"},
+         "Discord token update failed", false},
         {"install fails after refresh", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
-         "Discord token update failed"},
+         "Discord token update failed", true},
     };
     for (const Case& c : cases) {
         Standin_ScriptExchange(c.exchangeVerdict);
@@ -401,7 +406,7 @@ TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
         pump(3);
         EXPECT_EQ(status(), c.expected) << c.name;
         EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty()) << c.name;
-        EXPECT_EQ(take(), "<null>") << c.name;
+        EXPECT_EQ(take() != "<null>", c.parked) << c.name;
         // The flag is clear: a new interactive sign-in starts at once.
         Standin_ScriptExchange(STANDIN_VERDICT_NATURAL);
         Standin_ScriptRefresh(STANDIN_VERDICT_NATURAL);
@@ -430,6 +435,28 @@ TEST_F(AuthTest, RetiredOrUnknownSavedTokenFailsLikeAnExpiredSession) {
     Standin_ExpireSessions();
     ASSERT_TRUE(init(40, nullptr, rotated.c_str()));
     EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+}
+
+// A restore whose install fails: Discord has retired the saved token and
+// rotated in a new one, the player's only credential left. It waits for the
+// host as after a good install (the line still says the update failed), and
+// the next start restores with it.
+TEST_F(AuthTest, FailedInstallOfARestoreStillHandsOverTheRotatedToken) {
+    const std::string saved = standin::issueSession();
+    Standin_ScriptUpdateToken(false);
+    ASSERT_TRUE(init(43, nullptr, saved.c_str()));
+    ASSERT_TRUE(pumpUntilStatus("Discord token update failed"));
+    EXPECT_EQ(Standin_RefreshTokenState(saved.data(), saved.size()), 0) << "the saved token is retired";
+    const std::string rotated = take();
+    ASSERT_NE(rotated, "<null>");
+    EXPECT_EQ(Standin_RefreshTokenState(rotated.data(), rotated.size()), 1) << "the token handed over restores";
+    EXPECT_EQ(take(), "<null>") << "handed over once";
+    EXPECT_TRUE(callsNamed("Discord_Client_Connect").empty());
+
+    Standin_ScriptUpdateToken(true);
+    QV(nativeShutdown)(jni(), nullptr);
+    ASSERT_TRUE(init(43, nullptr, rotated.c_str()));
+    EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
 }
 
 TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) {

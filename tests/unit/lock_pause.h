@@ -4,7 +4,7 @@
 // then lets the worker go on. Deterministic: the test waits until the worker
 // is held, and the worker waits until the test releases it.
 //
-//   LockPause pause(quorvel::stateMutex);          // the first arrival at stateMutex
+//   LockPause pause(quorvel::sessionState.mutex);  // the first arrival at stateMutex
 //   std::thread worker([&] { QV(nativeAuthorize)(env, nullptr); });
 //   ASSERT_TRUE(pause.waitUntilHeld());            // right after it released clientMutex
 //   ... calls on the test thread ...

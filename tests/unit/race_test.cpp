@@ -53,7 +53,7 @@ TEST_F(RaceTest, InitDuringShutdownKeepsTheNewSession) {
         ASSERT_TRUE(init(71));
         const std::string saved = standin::issueSession();
         {
-            LockPause pause(quorvel::joinMutex);
+            LockPause pause(quorvel::joinQueue.mutex);
             std::thread shutdown([] {
                 fakejni::Env env;
                 QV(nativeShutdown)(env.jni(), nullptr);
@@ -98,7 +98,7 @@ TEST_F(RaceTest, AuthorizeWhoseClientWasReplacedChangesNothing) {
         const size_t requests = Standin_AuthorizeCount();
         jboolean started = JNI_TRUE;
         {
-            LockPause pause(quorvel::stateMutex);
+            LockPause pause(quorvel::sessionState.mutex);
             std::thread racer([&started] {
                 fakejni::Env env;
                 started = QV(nativeAuthorize)(env.jni(), nullptr);

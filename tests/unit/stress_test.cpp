@@ -579,8 +579,8 @@ TEST_F(StressTest, EveryMethodFromEveryThreadWhileTheClientComesAndGoes) {
 #if defined(QUORVEL_LOCK_ORDER_CHECK)
 // Deliberately against the declared order; the analysis would reject it.
 QV_THREAD_ANNOTATION(no_thread_safety_analysis) void takeStateThenClient() {
-    quorvel::MutexLock state(quorvel::stateMutex);
-    quorvel::MutexLock client(quorvel::clientMutex);
+    quorvel::MutexLock state(quorvel::sessionState.mutex);
+    quorvel::MutexLock client(quorvel::clientSlot.mutex);
 }
 #endif
 

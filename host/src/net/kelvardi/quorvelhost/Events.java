@@ -1,40 +1,50 @@
 package net.kelvardi.quorvelhost;
 
+import java.io.IOException;
 import java.util.ArrayDeque;
 import java.util.Deque;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.InviteOutcome;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 
 /**
  * The host's listeners of a {@link DiscordSession}: they run on the game loop's
  * thread, inside its pump. Each change of the status line is printed with a
- * time stamp; the refresh token goes straight into the encrypted store and is
- * never printed. What was seen is kept for the steps of {@link Host}, which
+ * time stamp; the session saves each refresh token into the encrypted store
+ * through {@link #keeper()}, which reports each save, and the token is never
+ * printed. What was seen is kept for the steps of {@link Host}, which
  * wait on this object's monitor: {@link GameLoop} notifies it after every frame.
  */
 final class Events {
     private final Console console;
-    private final TokenStore store;
+    private final RefreshTokenStore store;
+    private final RefreshTokenStore keeper = new Keeper();
 
     // Guarded by this.
     private String status;
     private final Deque<String> joinSecrets = new ArrayDeque<>();
     private final Deque<String> inviteResults = new ArrayDeque<>();
     private int tokensSaved;
-    private int tokensLost;
+    private boolean saveFailing;
 
-    Events(Console console, TokenStore store) {
+    Events(Console console, RefreshTokenStore store) {
         this.console = console;
         this.store = store;
     }
 
     /** Registers the listeners on {@code session}. */
     DiscordSession listenTo(DiscordSession session) {
-        return session.onStatusChanged(this::statusChanged)
-                .onJoinSecret(this::joinSecret)
-                .onInviteOutcome(this::inviteOutcome)
-                .onRefreshToken(this::refreshToken);
+        session.onError(this::problem);
+        session.onStatusChanged(this::statusChanged);
+        session.onJoinSecret(this::joinSecret);
+        session.onInviteOutcome(this::inviteOutcome);
+        return session;
+    }
+
+    /** The store the sessions keep the refresh token in: the encrypted one, each save reported. */
+    RefreshTokenStore keeper() {
+        return keeper;
     }
 
     /**
@@ -57,17 +67,40 @@ final class Events {
         inviteResults.add(outcome.text());
     }
 
+    /** What the session could not do on its own (a token it could not save): printed, never with a token. */
+    private synchronized void problem(Throwable problem) {
+        console.say("warning: " + problem);
+    }
+
     /**
-     * The one hand-over of a refresh token: saved at once (this runs on the
-     * game loop's thread; the save is small, and a game that minds the
-     * frame's time can hand the token to a worker instead).
+     * The encrypted store as the session sees it. The session saves each
+     * token here before any listener hears of it, on the game loop's thread
+     * (the save is small; a game that minds the frame's time can give the
+     * session a store that hands the work to a worker). A failed save is
+     * tried again by the session at its next pump.
      */
-    private void refreshToken(String token) {
-        boolean saved = store.save(token);
-        synchronized (this) {
-            console.say(saved ? "refresh token saved (encrypted)" : "refresh token NOT saved");
-            if (saved) tokensSaved++;
-            else tokensLost++;
+    private final class Keeper implements RefreshTokenStore {
+        @Override
+        public String load() throws IOException {
+            return store.load();
+        }
+
+        @Override
+        public void save(String token) throws IOException {
+            try {
+                store.save(token);
+            } catch (IOException | RuntimeException e) {
+                synchronized (Events.this) {
+                    if (!saveFailing) console.say("refresh token NOT saved (" + e.getClass().getSimpleName() + ")");
+                    saveFailing = true;
+                }
+                throw e;
+            }
+            synchronized (Events.this) {
+                console.say("refresh token saved (encrypted)");
+                tokensSaved++;
+                saveFailing = false;
+            }
         }
     }
 
@@ -92,7 +125,8 @@ final class Events {
         return tokensSaved;
     }
 
-    synchronized int tokensLost() {
-        return tokensLost;
+    /** Whether the newest refresh token is not in the store: its save failed and no later one succeeded. */
+    synchronized boolean tokenUnsaved() {
+        return saveFailing;
     }
 }

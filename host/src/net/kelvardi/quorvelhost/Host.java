@@ -2,18 +2,20 @@ package net.kelvardi.quorvelhost;
 
 import java.io.IOException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.time.Instant;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Optional;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
+import java.util.stream.Stream;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Friend;
 import net.kelvardi.Quorvel.discord.Presence;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 
 /**
@@ -65,7 +67,8 @@ final class Host {
     private final GameLoop loop;
     private final Events events;
     private DiscordSession session;
-    private final TokenStore store;
+    private final Path storeDir;
+    private final RefreshTokenStore store;
     private final boolean temporaryStore;
     private final long wallBoundNanos;
     private boolean failed;
@@ -81,7 +84,8 @@ final class Host {
         this.options = options;
         this.console = console;
         this.discord = OfflineDiscordScript.reset();
-        this.store = new TokenStore(storeDir, console::say);
+        this.storeDir = storeDir;
+        this.store = RefreshTokenStore.encryptedFile(storeDir, console::say);
         this.temporaryStore = temporaryStore;
         this.events = new Events(console, store);
         this.loop = new GameLoop(options.fps(), events, console);
@@ -108,7 +112,7 @@ final class Host {
 
     private int run() {
         console.say("scenario " + options.scenario().optionName + ", " + options.fps() + " frames a second, session store "
-                + store.directory() + (temporaryStore ? " (temporary)" : ""));
+                + storeDir + (temporaryStore ? " (temporary)" : ""));
         scriptDiscord();
         // No session yet: the line a game shows before it starts one.
         events.statusChanged(DiscordSession.currentStatus());
@@ -126,7 +130,7 @@ final class Host {
             failed = true;
         }
         finish();
-        if (temporaryStore) store.delete();
+        if (temporaryStore) deleteStore();
         console.say(failed ? "FAILED: a step did not reach its state" : "done: every step reached its state");
         return failed ? 1 : 0;
     }
@@ -164,7 +168,11 @@ final class Host {
         if (options.scenario() == Scenario.EXPIRED) {
             // As an earlier run would have left it: a saved session, which
             // Discord has since retired.
-            if (!store.save(discord.savedSession())) console.say("could not seed the session store");
+            try {
+                store.save(discord.savedSession());
+            } catch (IOException e) {
+                console.say("could not seed the session store (" + e.getClass().getSimpleName() + ")");
+            }
             discord.expireSessions();
             console.say("a session saved by an earlier run is in the store; Discord has since retired it");
         }
@@ -224,12 +232,13 @@ final class Host {
     // ---- steps
 
     /**
-     * Starts a session with {@code saved} (or none), its listeners registered
-     * and the game loop pumping it from the next frame.
+     * Starts a session that keeps its refresh token in the store (and starts
+     * with the one saved there, if any), its listeners registered and the
+     * game loop pumping it from the next frame.
      */
-    private void startSession(Optional<String> saved) throws StepFailed {
+    private void startSession() throws StepFailed {
         try {
-            session = events.listenTo(DiscordSession.start(APPLICATION_ID, LAUNCH_COMMAND, saved.orElse(null)));
+            session = events.listenTo(DiscordSession.start(APPLICATION_ID, LAUNCH_COMMAND, events.keeper()));
         } catch (IllegalStateException e) {
             fail("the session did not start: " + e.getMessage());
         }
@@ -246,10 +255,9 @@ final class Host {
 
     /** The game starts: a session with whatever the store holds, then a sign-in if Discord wants one. */
     private void firstStart(boolean approve) throws StepFailed {
-        Optional<String> saved = store.load();
-        step(saved.isPresent() ? "start the module with the saved session" : "start the module (no saved session)");
-        startSession(saved);
-        saved = Optional.empty();
+        // Looked at quietly: the session's own load below gives any warning once.
+        step(hasSavedSession(RefreshTokenStore.encryptedFile(storeDir, line -> {})) ? "start the module with the saved session" : "start the module (no saved session)");
+        startSession();
         if (options.scenario() == Scenario.EXPIRED) {
             expectStatus(SESSION_EXPIRED);
         } else {
@@ -282,7 +290,7 @@ final class Host {
         // Let a few frames pass: a token, were there one, would reach the listener.
         long until = loop.frames() + 3;
         await(() -> loop.frames() >= until);
-        if (events.tokensSaved() != 0 || events.tokensLost() != 0) fail("a refresh token was handed out without a sign-in");
+        if (events.tokensSaved() != 0 || events.tokenUnsaved()) fail("a refresh token was handed out without a sign-in");
         ok("no refresh token");
     }
 
@@ -383,14 +391,13 @@ final class Host {
 
         step("second start: a new session with the stored token");
         // A new store object over the same files: what the next process would read.
-        TokenStore reopened = new TokenStore(store.directory(), console::say);
-        Optional<String> saved = reopened.load();
-        if (saved.isEmpty()) fail("no saved session in " + store.directory());
+        if (!hasSavedSession(RefreshTokenStore.encryptedFile(storeDir, console::say))) {
+            fail("no saved session in " + storeDir);
+        }
         ok("the saved session decrypts");
         long asked = discord.signInsOpened();
         int tokens = events.tokensSaved();
-        startSession(saved);
-        saved = Optional.empty();
+        startSession();
         expectStatus(CONNECTED);
         if (discord.signInsOpened() != asked) fail("the player was asked to sign in again");
         ok("restored with no interaction");
@@ -419,7 +426,7 @@ final class Host {
             for (String line : leaks.split("\n")) console.plain("    " + line);
             failed = true;
         }
-        if (events.tokensLost() > 0) {
+        if (events.tokenUnsaved()) {
             console.say("  FAILED: a refresh token could not be stored");
             failed = true;
         }
@@ -428,17 +435,38 @@ final class Host {
             console.say("  FAILED: the host's output holds a token or verifier");
             failed = true;
         }
-        try {
-            Path tokenFile = store.directory().resolve(TokenStore.TOKEN_FILE);
-            if (Files.exists(tokenFile) && discord.containsSecret(Files.readAllBytes(tokenFile))) {
-                console.say("  FAILED: the token file holds a token in plain form");
-                failed = true;
+        try (Stream<Path> files = Files.list(storeDir)) {
+            for (Path file : (Iterable<Path>) files::iterator) {
+                if (Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS) && discord.containsSecret(Files.readAllBytes(file))) {
+                    console.say("  FAILED: " + file.getFileName() + " holds a token in plain form");
+                    failed = true;
+                }
             }
         } catch (IOException e) {
-            console.say("  FAILED: the token file cannot be read back (" + e.getMessage() + ")");
+            console.say("  FAILED: the session store cannot be read back (" + e.getMessage() + ")");
             failed = true;
         }
         if (!failed) ok("no unreleased resource, no secret in the output or in the token file");
+    }
+
+    /** Whether {@code store} holds a session it can decrypt (a warning line when it cannot be used). */
+    private boolean hasSavedSession(RefreshTokenStore store) {
+        try {
+            return store.load() != null;
+        } catch (IOException e) {
+            console.say("warning: the session store cannot be read (" + e.getClass().getSimpleName() + ")");
+            return false;
+        }
+    }
+
+    /** Removes the temporary store: its two files (and any leftover of a failed save), then the directory. */
+    private void deleteStore() {
+        try (Stream<Path> files = Files.list(storeDir)) {
+            for (Path file : (Iterable<Path>) files::iterator) Files.deleteIfExists(file);
+            Files.deleteIfExists(storeDir);
+        } catch (IOException e) {
+            console.say("warning: could not remove the session store " + storeDir + " (" + e.getClass().getSimpleName() + ")");
+        }
     }
 
     // ---- step helpers

@@ -5,7 +5,8 @@ package net.kelvardi.quorvelhost;
  * against the offline Discord, in the scenario chosen on the command line
  * (see {@link Options#USAGE}), and exits 0 when every step reached the state
  * it expected, 1 when one did not, 2 on bad options. Refresh tokens are never
- * printed; they go encrypted into a {@link TokenStore}.
+ * printed; the session keeps them in the jar's encrypted
+ * {@link net.kelvardi.Quorvel.discord.RefreshTokenStore}.
  */
 public final class Main {
     private Main() {}

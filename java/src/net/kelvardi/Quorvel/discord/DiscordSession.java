@@ -1,5 +1,6 @@
 package net.kelvardi.Quorvel.discord;
 
+import java.io.IOException;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -19,9 +20,10 @@ import java.util.function.Supplier;
  * the natives of {@link SocialSdkBackend}.
  *
  * <pre>{@code
- * try (DiscordSession discord = DiscordSession.start(APP_ID, "mygame --from-discord", store.load())) {
+ * RefreshTokenStore store = RefreshTokenStore.encryptedFile(gameDataDir.resolve("discord"));
+ * try (DiscordSession discord = DiscordSession.start(APP_ID, "mygame --from-discord", store)) {
  *     discord.onStatusChanged(status -> ui.showDiscord(status.text(), status.offer()));
- *     discord.onRefreshToken(store::save);          // store it encrypted
+ *     discord.onError(problem -> log.warn("Discord: " + problem)); // e.g. the token could not be saved
  *     discord.onJoinSecret(game::joinFriend);
  *     discord.onInviteOutcome(outcome -> ui.toast(outcome.text()));
  *     while (running) {
@@ -52,18 +54,26 @@ public final class DiscordSession implements AutoCloseable {
     /**
      * How long {@link #close()} keeps pumping while a saved session is still
      * being restored, so that the refresh token Discord rotates meanwhile
-     * reaches the refresh-token listeners.
+     * reaches the store and the refresh-token listeners.
      */
     public static final Duration RESTORE_GRACE = Duration.ofSeconds(1);
     /** The pause between two pumps of that grace. */
     private static final long GRACE_PUMP_NANOS = TimeUnit.MILLISECONDS.toNanos(5);
 
     private static final AtomicBoolean OPEN = new AtomicBoolean();
+    /** Tests only: runs in close() right after the client is released; null otherwise. */
+    static volatile Runnable afterShutdownHook;
 
     private final List<Consumer<DiscordStatus>> statusListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<InviteOutcome>> inviteListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<String>> joinListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<String>> tokenListeners = new CopyOnWriteArrayList<>();
+    private final List<Consumer<Throwable>> errorListeners = new CopyOnWriteArrayList<>();
+    /** Errors that wait for an error listener; at most {@link #PENDING_ERRORS}. Guarded by pumping. */
+    private final List<Throwable> pendingErrors = new ArrayList<>();
+    private static final int PENDING_ERRORS = 16;
+    /** Where every token is saved before the listeners hear of it; null for a session started with a token string. */
+    private final RefreshTokenStore store;
 
     /**
      * Readers: every call into the module. Writer: close(), so that no call
@@ -77,8 +87,14 @@ public final class DiscordSession implements AutoCloseable {
     private String lastStatus; // guarded by pumping
     private int tokensDelivered; // guarded by pumping
     private boolean closeRequested; // guarded by pumping: a listener called close()
+    /** A token the store has not taken yet; saved again at each pump and at close. Guarded by pumping. */
+    private String unsaved;
+    /** Whether the failure to save {@link #unsaved} has been reported. Guarded by pumping. */
+    private boolean saveFailureReported;
 
-    private DiscordSession() {}
+    private DiscordSession(RefreshTokenStore store) {
+        this.store = store;
+    }
 
     /**
      * Creates the Discord client and, with a saved refresh token, starts
@@ -86,28 +102,77 @@ public final class DiscordSession implements AutoCloseable {
      * without one the status becomes {@link DiscordStatus#AUTHORIZATION_REQUIRED}.
      * The first {@link #pump()} reports the status.
      *
+     * <p>The session keeps no token: the refresh-token listeners must store
+     * each one. {@link #start(long, String, RefreshTokenStore)} does that for
+     * the game.
+     *
      * @param applicationId the game's Discord application id, positive
      * @param launchCommand how Discord starts the game for a join, or null
      * @param savedRefreshToken the token a refresh-token listener stored last
      *     time, or null; one outside 16 to 4096 UTF-8 bytes counts as none
      * @return the open session
      * @throws IllegalArgumentException when {@code applicationId} is not positive
-     * @throws IllegalStateException when a session is already open, or the
-     *     module could not create the client
+     * @throws IllegalStateException when a session is already open (or still
+     *     closing on another thread), or the module could not create the client
      */
     public static DiscordSession start(long applicationId, String launchCommand, String savedRefreshToken) {
+        return open(applicationId, launchCommand, savedRefreshToken, null);
+    }
+
+    /**
+     * The same, with the session keeping the refresh token in {@code store}:
+     * it starts with the token {@link RefreshTokenStore#load()} returns, and
+     * saves every token Discord hands over into the store before any
+     * refresh-token listener hears of it. A save that throws keeps the token
+     * and tries again at each later {@link #pump()} and at {@link #close()},
+     * until one succeeds (a newer token takes the older one's place); the
+     * failure goes once to the error listeners ({@link #onError}) and as a
+     * line to standard error. A load that throws is reported the same way (at
+     * the first pump with an error listener) and the session starts without
+     * a saved token. Closing during a restore waits for the rotated token as
+     * with a refresh-token listener (see {@link #close()}).
+     *
+     * @param applicationId the game's Discord application id, positive
+     * @param launchCommand how Discord starts the game for a join, or null
+     * @param store where the player's refresh token is kept, for example
+     *     {@link RefreshTokenStore#encryptedFile(java.nio.file.Path)}
+     * @return the open session
+     * @throws IllegalArgumentException when {@code applicationId} is not positive
+     * @throws IllegalStateException when a session is already open (or still
+     *     closing on another thread), or the module could not create the client
+     */
+    public static DiscordSession start(long applicationId, String launchCommand, RefreshTokenStore store) {
+        return open(applicationId, launchCommand, null, Objects.requireNonNull(store, "store"));
+    }
+
+    private static DiscordSession open(long applicationId, String launchCommand, String saved, RefreshTokenStore store) {
         if (applicationId <= 0) throw new IllegalArgumentException("the application id must be positive");
         if (!OPEN.compareAndSet(false, true)) {
             throw new IllegalStateException("a Discord session is already open; close it first");
         }
-        boolean started = false;
+        DiscordSession session = null;
         try {
-            started = SocialSdkBackend.nativeInit(applicationId, launchCommand, savedRefreshToken);
+            // Loaded under the one-session flag: a session closing on another
+            // thread has saved its last token before the flag came free.
+            Exception loadFailure = null;
+            if (store != null) {
+                try {
+                    saved = store.load();
+                } catch (IOException | RuntimeException e) {
+                    loadFailure = e;
+                    Diagnostics.line("the saved Discord session could not be loaded (" + describe(e, null)
+                            + "); starting without it");
+                }
+            }
+            if (!SocialSdkBackend.nativeInit(applicationId, launchCommand, saved)) {
+                throw new IllegalStateException("the Discord client could not be created");
+            }
+            session = new DiscordSession(store);
+            if (loadFailure != null) session.pendingErrors.add(loadFailure);
+            return session;
         } finally {
-            if (!started) OPEN.set(false);
+            if (session == null) OPEN.set(false);
         }
-        if (!started) throw new IllegalStateException("the Discord client could not be created");
-        return new DiscordSession();
     }
 
     /**
@@ -162,12 +227,14 @@ public final class DiscordSession implements AutoCloseable {
     }
 
     /**
-     * Calls {@code listener} with each new refresh token, once: store it
-     * encrypted and pass it to the next {@link #start}. Nothing else keeps the
-     * token (the session forgets it once the listeners returned), so a
-     * listener that does not store it loses it. A token waits in the module
-     * until a refresh-token listener is registered; a newer one replaces it.
-     * Never log or print the token.
+     * Calls {@code listener} with each new refresh token, once. A session
+     * with a {@link RefreshTokenStore} has saved it there before (or keeps
+     * trying); without a store nothing else keeps the token (the session
+     * forgets it once the listeners returned), so store it encrypted and pass
+     * it to the next {@link #start}: a listener that does not store it loses
+     * it. Without a store, a token waits in the module until a refresh-token
+     * listener is registered; a newer one replaces it. Never log or print the
+     * token.
      *
      * @param listener called on the pumping thread, or on the thread of {@link #close()}
      * @return this session
@@ -175,6 +242,22 @@ public final class DiscordSession implements AutoCloseable {
     public DiscordSession onRefreshToken(Consumer<String> listener) {
         tokenListeners.add(Objects.requireNonNull(listener));
         return this;
+    }
+
+    /**
+     * Calls {@code listener} with each problem the session meets on its own:
+     * a {@link RefreshTokenStore} that failed to load or to save a token (the
+     * session keeps the token and tries again; see
+     * {@link #start(long, String, RefreshTokenStore)}). Problems from before
+     * the first error listener wait for it (at most 16).
+     *
+     * @param listener called on the pumping thread, or on the thread of {@link #close()}
+     * @return the handle that removes the listener
+     */
+    public ListenerHandle onError(Consumer<Throwable> listener) {
+        Objects.requireNonNull(listener);
+        errorListeners.add(listener);
+        return () -> errorListeners.remove(listener);
     }
 
     // ---- the frame
@@ -187,17 +270,19 @@ public final class DiscordSession implements AutoCloseable {
      * is reported even when the callbacks replace it at once.
      *
      * <p>A listener that throws does not stop the others: every listener
-     * still runs and every event is delivered, then the first exception is
-     * rethrown (the later ones suppressed in it).
+     * still runs and every event is delivered, then the first throwable
+     * (exception or error, as the listener threw it) is rethrown, the later
+     * ones suppressed in it.
      */
     public void pump() {
-        RuntimeException failure = null;
+        Throwable failure = null;
         pumping.lock();
         try {
             lifetime.readLock().lock();
             try {
                 if (closed) return;
-                failure = reportStatus(null);
+                failure = deliverErrors(null);
+                failure = reportStatus(failure);
                 SocialSdkBackend.nativeRunCallbacks();
                 failure = reportStatus(failure);
                 failure = deliverEvents(failure);
@@ -210,11 +295,11 @@ public final class DiscordSession implements AutoCloseable {
         if (closeRequested && !pumping.isHeldByCurrentThread()) {
             try {
                 close();
-            } catch (RuntimeException e) {
+            } catch (Throwable e) {
                 failure = chain(failure, e);
             }
         }
-        if (failure != null) throw failure;
+        if (failure != null) throw DiscordSession.<RuntimeException>rethrow(failure);
     }
 
     /**
@@ -310,18 +395,34 @@ public final class DiscordSession implements AutoCloseable {
      * the status listeners. A second call does nothing.
      *
      * <p>While a saved session is being restored
-     * ({@link DiscordStatus#RESTORING_SESSION}) and a refresh-token listener
-     * is registered, Discord may already have retired the saved token and be
-     * sending its replacement; closing then would lose both, and the next
-     * start would ask the player again. So close first keeps pumping (and
-     * calling the listeners, on this thread), for at most
-     * {@link #RESTORE_GRACE}, until the status leaves that state or a new
-     * refresh token was delivered. A token that arrives in the last callbacks
-     * is delivered too.
+     * ({@link DiscordStatus#RESTORING_SESSION}) and the session has a
+     * {@link RefreshTokenStore} or a refresh-token listener, Discord may
+     * already have retired the saved token and be sending its replacement;
+     * closing then would lose both, and the next start would ask the player
+     * again. So close first keeps pumping (and calling the listeners, on this
+     * thread), for at most {@link #RESTORE_GRACE}, until the status leaves
+     * that state or a new refresh token was delivered. A token that arrives in
+     * the last callbacks is saved and delivered too, and a token the store
+     * refused so far is offered to it a last time (when that fails too, a line
+     * on standard error says the token is lost).
+     *
+     * <p>The next {@link #start} can begin only once all of this is done,
+     * also when it is called on another thread meanwhile (it is refused until
+     * then).
      *
      * <p>Call it on the game thread, or at least not while that thread is
      * inside {@link #pump()} for long: it waits for a pump in progress, and
      * calls of this session from other threads wait until it is done.
+     *
+     * @throws RuntimeException or {@link Error} (or whatever a listener threw):
+     *     what a listener called by this close threw, rethrown after the
+     *     session is closed: a status listener hearing the last lines and
+     *     {@link DiscordStatus#NOT_SIGNED_IN}, a refresh-token listener, an
+     *     error listener, or the pump listeners of the restore grace. The
+     *     first one is thrown, the later ones suppressed in it. The session is
+     *     closed whatever a listener throws; close throws nothing of its own.
+     *     Called from a listener, close throws nothing: the pump that runs the
+     *     listener closes the session when it returns, and throws instead.
      */
     @Override
     public void close() {
@@ -332,18 +433,30 @@ public final class DiscordSession implements AutoCloseable {
             closeRequested = true;
             return;
         }
-        RuntimeException failure = null;
+        Throwable failure = null;
+        boolean closedHere = false;
         pumping.lock();
         try {
             lifetime.writeLock().lock();
             try {
                 if (closed) return;
-                failure = finishRestore();
-                SocialSdkBackend.nativeShutdown();
-                closed = true;
-                OPEN.set(false);
+                closedHere = true;
+                try {
+                    failure = finishRestore();
+                } finally {
+                    // Whatever went wrong above, the client goes.
+                    SocialSdkBackend.nativeShutdown();
+                    closed = true;
+                }
+                Runnable hook = afterShutdownHook;
+                if (hook != null) hook.run();
                 // A token parked by the last callbacks outlives the client until the next start.
                 failure = deliverToken(failure);
+                if (unsaved != null) {
+                    Diagnostics.line("the last Discord refresh token could not be saved and is lost;"
+                            + " the next start will ask the player to sign in");
+                    unsaved = null;
+                }
                 failure = reportStatus(failure);
             } finally {
                 lifetime.writeLock().unlock();
@@ -351,14 +464,17 @@ public final class DiscordSession implements AutoCloseable {
         } finally {
             closeRequested = false;
             pumping.unlock();
+            // Only now may the next session start: this one has handed over
+            // its last token and reported its last line.
+            if (closedHere) OPEN.set(false);
         }
-        if (failure != null) throw failure;
+        if (failure != null) throw DiscordSession.<RuntimeException>rethrow(failure);
     }
 
     /** The grace of close(). Holds pumping and the write lock. */
-    private RuntimeException finishRestore() {
-        if (tokenListeners.isEmpty()) return null;
-        RuntimeException failure = null;
+    private Throwable finishRestore() {
+        if (store == null && tokenListeners.isEmpty()) return null;
+        Throwable failure = null;
         long deadline = System.nanoTime() + RESTORE_GRACE.toNanos();
         while (DiscordStatus.RESTORING_SESSION.text().equals(SocialSdkBackend.nativeSocialStatus())) {
             if (System.nanoTime() - deadline >= 0) break;
@@ -398,7 +514,7 @@ public final class DiscordSession implements AutoCloseable {
 
     // ---- dispatch; the caller holds pumping
 
-    private RuntimeException reportStatus(RuntimeException failure) {
+    private Throwable reportStatus(Throwable failure) {
         String text = SocialSdkBackend.nativeSocialStatus();
         if (text.equals(lastStatus)) return failure;
         lastStatus = text;
@@ -406,7 +522,7 @@ public final class DiscordSession implements AutoCloseable {
         return status == null ? failure : dispatch(statusListeners, status, failure);
     }
 
-    private RuntimeException deliverEvents(RuntimeException failure) {
+    private Throwable deliverEvents(Throwable failure) {
         if (!joinListeners.isEmpty()) {
             for (String secret; (secret = SocialSdkBackend.nativePollJoinSecret()) != null; ) {
                 failure = dispatch(joinListeners, secret, failure);
@@ -420,28 +536,90 @@ public final class DiscordSession implements AutoCloseable {
         return deliverToken(failure);
     }
 
-    private RuntimeException deliverToken(RuntimeException failure) {
-        if (tokenListeners.isEmpty()) return failure;
+    /**
+     * Takes a new token from the module (with a store always, else only for
+     * a listener), saves it, or the one still unsaved, into the store, and
+     * then hands the new one to the listeners.
+     */
+    private Throwable deliverToken(Throwable failure) {
+        if (store == null && tokenListeners.isEmpty()) return failure;
         String token = SocialSdkBackend.nativeTakeRefreshToken();
-        if (token == null) return failure;
-        tokensDelivered++;
-        return dispatch(tokenListeners, token, failure);
+        if (token != null) {
+            tokensDelivered++;
+            if (store != null) unsaved = token; // the newer one replaces one not saved yet
+        }
+        if (unsaved != null) failure = saveUnsaved(failure);
+        return token == null ? failure : dispatch(tokenListeners, token, failure);
     }
 
-    private static <T> RuntimeException dispatch(List<Consumer<T>> listeners, T value, RuntimeException failure) {
+    private Throwable saveUnsaved(Throwable failure) {
+        String token = unsaved;
+        try {
+            store.save(token);
+            unsaved = null;
+            saveFailureReported = false;
+            return failure;
+        } catch (Exception e) {
+            if (saveFailureReported) return failure;
+            saveFailureReported = true;
+            Diagnostics.line("the Discord refresh token could not be saved (" + describe(e, token)
+                    + "); keeping it and trying again at the next pump");
+            return reportError(e, failure);
+        } catch (Throwable e) {
+            // An error of the store itself: kept and tried again, and rethrown after this pump.
+            return chain(failure, e);
+        }
+    }
+
+    /** Hands {@code problem} to the error listeners, or keeps it until one is registered. */
+    private Throwable reportError(Throwable problem, Throwable failure) {
+        if (pendingErrors.size() < PENDING_ERRORS) pendingErrors.add(problem);
+        return deliverErrors(failure);
+    }
+
+    private Throwable deliverErrors(Throwable failure) {
+        if (pendingErrors.isEmpty() || errorListeners.isEmpty()) return failure;
+        List<Throwable> due = new ArrayList<>(pendingErrors);
+        pendingErrors.clear();
+        for (Throwable problem : due) failure = dispatch(errorListeners, problem, failure);
+        return failure;
+    }
+
+    /** The throwable's class and message for a diagnostic line; the message is left out when it holds the token. */
+    private static String describe(Throwable e, String token) {
+        String message = e.getMessage();
+        if (message == null || message.isEmpty() || (token != null && message.contains(token))) {
+            return e.getClass().getSimpleName();
+        }
+        return e.getClass().getSimpleName() + ": " + message;
+    }
+
+    /**
+     * Calls every listener with {@code value}. Whatever one throws (an
+     * exception or an error) is kept and the others still run: the first
+     * is returned for the caller to rethrow, the later ones suppressed in it.
+     */
+    private static <T> Throwable dispatch(List<Consumer<T>> listeners, T value, Throwable failure) {
         for (Consumer<T> listener : listeners) {
             try {
                 listener.accept(value);
-            } catch (RuntimeException e) {
+            } catch (Throwable e) {
                 failure = chain(failure, e);
             }
         }
         return failure;
     }
 
-    private static RuntimeException chain(RuntimeException first, RuntimeException next) {
+    private static Throwable chain(Throwable first, Throwable next) {
         if (first == null) return next;
-        first.addSuppressed(next);
+        // A listener may throw the same object every time; it cannot suppress itself.
+        if (next != first) first.addSuppressed(next);
         return first;
+    }
+
+    /** Throws {@code failure} as it is, checked or not (a listener may have thrown a checked one past the compiler). */
+    @SuppressWarnings("unchecked")
+    private static <E extends Throwable> E rethrow(Throwable failure) throws E {
+        throw (E) failure;
     }
 }

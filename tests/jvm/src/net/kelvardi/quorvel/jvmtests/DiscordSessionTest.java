@@ -259,9 +259,9 @@ class DiscordSessionTest extends ModuleTestBase {
 
     @Test
     void oneSessionAtATimeAndAClosedOneDoesNothing() {
-        assertThrows(IllegalArgumentException.class, () -> DiscordSession.start(0, null, null));
+        assertThrows(IllegalArgumentException.class, () -> DiscordSession.start(0, null, (String) null));
         start(discord.savedSession());
-        assertThrows(IllegalStateException.class, () -> DiscordSession.start(APP, null, null));
+        assertThrows(IllegalStateException.class, () -> DiscordSession.start(APP, null, (String) null));
         pumpUntil(DiscordStatus.CONNECTED);
         discord.addFriend(100, "Ada", 0);
         session.close();

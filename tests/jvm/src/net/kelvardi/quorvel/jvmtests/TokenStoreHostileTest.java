@@ -2,6 +2,8 @@ package net.kelvardi.quorvel.jvmtests;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
@@ -16,24 +18,25 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
-import java.util.Optional;
 import java.util.Set;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import net.kelvardi.quorvel.jvmtests.support.Tokens;
-import net.kelvardi.quorvelhost.TokenStore;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * The host's token store against files a hostile or careless environment
+ * The jar's encrypted token store against files a hostile or careless environment
  * leaves in its directory, and against two writers at once: each case ends in
  * one warning and no session (or a sound save), never a hang, an error
  * escaping, or a token under a key that is gone.
  */
 class TokenStoreHostileTest {
+    private static final String KEY_FILE = "session.key";
+    private static final String TOKEN_FILE = "session.token";
     /**
      * Rounds of two first saves at once. A store that lets a second writer
      * see the first one's key file before it is complete fails within the
@@ -47,20 +50,20 @@ class TokenStoreHostileTest {
 
     private final List<String> warnings = Collections.synchronizedList(new ArrayList<>());
 
-    private TokenStore store(Path where) {
-        return new TokenStore(where, warnings::add);
+    private RefreshTokenStore store(Path where) {
+        return RefreshTokenStore.encryptedFile(where, warnings::add);
     }
 
     /** A good key beside the planted token file, so that only the token file is at fault. */
-    private void saveAGoodSession() {
-        assertTrue(store(dir).save(Tokens.fresh()));
+    private void saveAGoodSession() throws IOException {
+        store(dir).save(Tokens.fresh());
         warnings.clear();
     }
 
     /** Loads through a new store, within a bound, and expects no session and one warning line. */
     private void assertRefusedWithOneWarning(String why) {
-        Optional<String> loaded = assertTimeoutPreemptively(Duration.ofSeconds(20), () -> store(dir).load(), why);
-        assertEquals(Optional.empty(), loaded, why);
+        String loaded = assertTimeoutPreemptively(Duration.ofSeconds(20), () -> store(dir).load(), why);
+        assertNull(loaded, why);
         assertEquals(1, warnings.size(), () -> why + ": " + warnings);
         assertFalse(warnings.get(0).contains("\n"), "a warning is one line");
     }
@@ -78,7 +81,7 @@ class TokenStoreHostileTest {
     @Test
     void fifoAsTheTokenFileIsRefusedWithoutWaitingForAWriter() throws Exception {
         saveAGoodSession();
-        Path token = dir.resolve(TokenStore.TOKEN_FILE);
+        Path token = dir.resolve(TOKEN_FILE);
         Files.delete(token);
         mkfifo(token);
         try {
@@ -93,7 +96,7 @@ class TokenStoreHostileTest {
     @Test
     void fifoAsTheKeyFileIsRefused() throws Exception {
         saveAGoodSession();
-        Path key = dir.resolve(TokenStore.KEY_FILE);
+        Path key = dir.resolve(KEY_FILE);
         Files.delete(key);
         mkfifo(key);
         Files.setPosixFilePermissions(key, PosixFilePermissions.fromString("rw-------"));
@@ -112,7 +115,7 @@ class TokenStoreHostileTest {
         try {
             for (Path target : List.of(Path.of("/dev/zero"), elsewhere)) {
                 saveAGoodSession();
-                Path token = dir.resolve(TokenStore.TOKEN_FILE);
+                Path token = dir.resolve(TOKEN_FILE);
                 Files.delete(token);
                 Files.createSymbolicLink(token, target);
                 assertRefusedWithOneWarning("a link to " + target);
@@ -125,7 +128,7 @@ class TokenStoreHostileTest {
     @Test
     void oversizedTokenFileIsRefusedAfterReadingAtMostTheBound() throws Exception {
         saveAGoodSession();
-        Files.write(dir.resolve(TokenStore.TOKEN_FILE), new byte[1 << 20]);
+        Files.write(dir.resolve(TOKEN_FILE), new byte[1 << 20]);
         assertRefusedWithOneWarning("a 1 MiB token file");
     }
 
@@ -141,20 +144,24 @@ class TokenStoreHostileTest {
                 CyclicBarrier together = new CyclicBarrier(2);
                 Future<Boolean> first = writers.submit(() -> {
                     together.await();
-                    return store(store).save(a);
+                    store(store).save(a);
+                    return true;
                 });
                 Future<Boolean> second = writers.submit(() -> {
                     together.await();
-                    return store(store).save(b);
+                    store(store).save(b);
+                    return true;
                 });
                 final int r = round;
                 assertTrue(first.get(), () -> "round " + r + ": the first save failed: " + warnings);
                 assertTrue(second.get(), () -> "round " + r + ": the second save failed: " + warnings);
-                Optional<String> saved = store(store).load();
-                assertTrue(saved.isPresent() && Set.of(a, b).contains(saved.get()),
+                String saved = store(store).load();
+                assertTrue(saved != null && Set.of(a, b).contains(saved),
                         () -> "round " + r + ": the saved token does not decrypt: " + warnings);
                 assertEquals(List.of(), warnings, "round " + r);
-                store(store).delete();
+                Files.delete(store.resolve(TOKEN_FILE));
+                Files.delete(store.resolve(KEY_FILE));
+                Files.delete(store);
             }
         } finally {
             writers.shutdownNow();
@@ -164,10 +171,10 @@ class TokenStoreHostileTest {
     @Test
     void storeDirectoryOpenToOthersIsAWarningOnce() throws IOException {
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
-        TokenStore store = store(dir);
+        RefreshTokenStore store = store(dir);
         String token = Tokens.fresh();
-        assertTrue(store.save(token));
-        assertEquals(Optional.of(token), store.load());
+        store.save(token);
+        assertEquals(token, store.load());
         assertEquals(1, warnings.size(), warnings::toString);
         assertTrue(warnings.get(0).contains("other users"), warnings.get(0));
         assertFalse(warnings.get(0).contains(token));
@@ -175,7 +182,7 @@ class TokenStoreHostileTest {
         // A private directory is quiet.
         warnings.clear();
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwx------"));
-        assertEquals(Optional.of(token), store(dir).load());
+        assertEquals(token, store(dir).load());
         assertEquals(List.of(), warnings);
     }
 
@@ -184,8 +191,8 @@ class TokenStoreHostileTest {
         assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(Path.of("/proc/self"), "unix:uid")),
                 "changing a file's owner needs root");
         String token = Tokens.fresh();
-        assertTrue(store(dir).save(token));
-        Path key = dir.resolve(TokenStore.KEY_FILE);
+        store(dir).save(token);
+        Path key = dir.resolve(KEY_FILE);
         byte[] theirs = Files.readAllBytes(key);
         Files.setAttribute(key, "unix:uid", 4242);
         assertRefusedWithOneWarning("a key file of uid 4242");
@@ -193,8 +200,8 @@ class TokenStoreHostileTest {
 
         // Nor is it replaced or used for saving.
         warnings.clear();
-        assertFalse(store(dir).save(Tokens.fresh()));
-        assertEquals(1, warnings.size(), warnings::toString);
+        IOException refused = assertThrows(IOException.class, () -> store(dir).save(Tokens.fresh()));
+        assertTrue(refused.getMessage().contains("another user"), refused.getMessage());
         assertEquals(4242, Files.getAttribute(key, "unix:uid"));
         assertTrue(java.util.Arrays.equals(theirs, Files.readAllBytes(key)), "the other user's key was changed");
     }

@@ -2,6 +2,8 @@ package net.kelvardi.quorvel.jvmtests;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -13,18 +15,19 @@ import java.security.SecureRandom;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.Optional;
 import net.kelvardi.quorvel.jvmtests.support.Tokens;
-import net.kelvardi.quorvelhost.TokenStore;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
 /**
- * The host's encrypted store of the refresh token: what it keeps on disk, and
+ * The jar's encrypted store of the refresh token: what it keeps on disk, and
  * that every way a saved session can be unusable is one warning line and no
  * session, never an exception and never the token in the clear.
  */
 class TokenStoreTest {
+    private static final String KEY_FILE = "session.key";
+    private static final String TOKEN_FILE = "session.token";
     /** Layout of a token file: "QVTK", version, IV length, IV, then ciphertext and tag. */
     private static final int VERSION_AT = 4;
     private static final int IV_AT = 6;
@@ -37,22 +40,22 @@ class TokenStoreTest {
     private final List<String> warnings = new ArrayList<>();
     private final String token = Tokens.fresh();
 
-    private TokenStore store(Path where) {
-        return new TokenStore(where, warnings::add);
+    private RefreshTokenStore store(Path where) {
+        return RefreshTokenStore.encryptedFile(where, warnings::add);
     }
 
     private Path tokenFile() {
-        return dir.resolve(TokenStore.TOKEN_FILE);
+        return dir.resolve(TOKEN_FILE);
     }
 
     private Path keyFile() {
-        return dir.resolve(TokenStore.KEY_FILE);
+        return dir.resolve(KEY_FILE);
     }
 
     /** Loads through a new store object, as the next run would, and expects no session and one warning. */
-    private void assertRefusedWithOneWarning(String why) {
+    private void assertRefusedWithOneWarning(String why) throws IOException {
         warnings.clear();
-        assertEquals(Optional.empty(), store(dir).load(), why);
+        assertNull(store(dir).load(), why);
         assertEquals(1, warnings.size(), () -> why + ": " + warnings);
         String line = warnings.get(0);
         assertFalse(line.contains("\n"), "a warning is one line");
@@ -60,13 +63,13 @@ class TokenStoreTest {
     }
 
     @Test
-    void savedTokenComesBackInTheNextRun() {
-        assertTrue(store(dir).save(token));
-        assertEquals(Optional.of(token), store(dir).load());
+    void savedTokenComesBackInTheNextRun() throws IOException {
+        store(dir).save(token);
+        assertEquals(token, store(dir).load());
         // A second save replaces the first.
         String next = Tokens.fresh();
-        assertTrue(store(dir).save(next));
-        assertEquals(Optional.of(next), store(dir).load());
+        store(dir).save(next);
+        assertEquals(next, store(dir).load());
         assertEquals(List.of(), warnings);
     }
 
@@ -75,30 +78,30 @@ class TokenStoreTest {
     // U+0000, emoji as pairs. Each comes back from the store as it went in,
     // so the next start hands Discord the bytes it issued.
     @Test
-    void tokensHoldingAnyBytesComeBackUnchanged() {
+    void tokensHoldingAnyBytesComeBackUnchanged() throws IOException {
         String[] tokens = {
             "\uDC80", "tok\uDCFFen\uDC80\uDCC3", "a\u0000b", "emoji \uD83D\uDE00 and \u00E9\u4E2D",
             "\uDCED\uDCA0\uDC80 an encoded surrogate's bytes",
         };
         for (String t : tokens) {
-            assertTrue(store(dir).save(t));
-            assertEquals(Optional.of(t), store(dir).load(), () -> "token " + t.chars().mapToObj(Integer::toHexString).toList());
+            store(dir).save(t);
+            assertEquals(t, store(dir).load(), () -> "token " + t.chars().mapToObj(Integer::toHexString).toList());
         }
         assertEquals(List.of(), warnings);
     }
 
     @Test
-    void noSavedSessionIsNotAWarning() {
-        assertEquals(Optional.empty(), store(dir).load());
+    void noSavedSessionIsNotAWarning() throws IOException {
+        assertNull(store(dir).load());
         assertEquals(List.of(), warnings);
     }
 
     @Test
     void fileIsVersionedAndEveryWriteHasAFreshIv() throws IOException {
-        TokenStore store = store(dir);
-        assertTrue(store.save(token));
+        RefreshTokenStore store = store(dir);
+        store.save(token);
         byte[] first = Files.readAllBytes(tokenFile());
-        assertTrue(store.save(token));
+        store.save(token);
         byte[] second = Files.readAllBytes(tokenFile());
         for (byte[] file : List.of(first, second)) {
             assertEquals("QVTK", new String(file, 0, 4, StandardCharsets.US_ASCII));
@@ -108,17 +111,17 @@ class TokenStoreTest {
         }
         assertFalse(Arrays.equals(Arrays.copyOfRange(first, IV_AT, IV_AT + IV_BYTES),
                 Arrays.copyOfRange(second, IV_AT, IV_AT + IV_BYTES)), "the IV was reused");
-        assertEquals(Optional.of(token), store.load());
+        assertEquals(token, store.load());
         // Only the two files are left: the temporary file was moved into place.
         try (var files = Files.list(dir)) {
-            assertEquals(List.of(TokenStore.KEY_FILE, TokenStore.TOKEN_FILE),
+            assertEquals(List.of(KEY_FILE, TOKEN_FILE),
                     files.map(p -> p.getFileName().toString()).sorted().toList());
         }
     }
 
     @Test
     void tokenNeverAppearsInTheFilesInPlainForm() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] plain = token.getBytes(StandardCharsets.UTF_8);
         for (Path file : List.of(tokenFile(), keyFile())) {
             byte[] bytes = Files.readAllBytes(file);
@@ -133,7 +136,7 @@ class TokenStoreTest {
 
     @Test
     void keyAndTokenFilesAreOwnerOnly() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(keyFile())));
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(tokenFile())));
         assertEquals(32, Files.size(keyFile()));
@@ -141,7 +144,7 @@ class TokenStoreTest {
 
     @Test
     void everyChangedByteOfTheTokenFileIsRefused() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] good = Files.readAllBytes(tokenFile());
         for (int i = 0; i < good.length; i++) {
             byte[] bad = good.clone();
@@ -153,7 +156,7 @@ class TokenStoreTest {
 
     @Test
     void cutOrExtendedTokenFileIsRefused() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] good = Files.readAllBytes(tokenFile());
         for (int length = 0; length < good.length; length++) {
             Files.write(tokenFile(), Arrays.copyOf(good, length));
@@ -165,7 +168,7 @@ class TokenStoreTest {
 
     @Test
     void unknownFormatVersionIsRefused() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] file = Files.readAllBytes(tokenFile());
         file[VERSION_AT] = 2;
         Files.write(tokenFile(), file);
@@ -175,21 +178,21 @@ class TokenStoreTest {
 
     @Test
     void anotherKeyIsRefusedAndTheNextSaveStillWorks() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] other = new byte[32];
         new SecureRandom().nextBytes(other);
         Files.write(keyFile(), other);
         assertRefusedWithOneWarning("another key");
 
         warnings.clear();
-        assertTrue(store(dir).save(token));
-        assertEquals(Optional.of(token), store(dir).load());
+        store(dir).save(token);
+        assertEquals(token, store(dir).load());
         assertEquals(List.of(), warnings);
     }
 
     @Test
     void missingOrDamagedKeyIsRefused() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] key = Files.readAllBytes(keyFile());
         Files.write(keyFile(), Arrays.copyOf(key, 31));
         assertRefusedWithOneWarning("short key");
@@ -199,39 +202,39 @@ class TokenStoreTest {
 
     @Test
     void keyReadableByOthersIsRefusedAndReplacedByAPrivateOne() throws IOException {
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         byte[] exposed = Files.readAllBytes(keyFile());
         Files.setPosixFilePermissions(keyFile(), PosixFilePermissions.fromString("rw-r--r--"));
         assertRefusedWithOneWarning("key readable by others");
 
         warnings.clear();
-        assertTrue(store(dir).save(token));
+        store(dir).save(token);
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(keyFile())));
         assertFalse(Arrays.equals(exposed, Files.readAllBytes(keyFile())), "the exposed key was kept");
-        assertEquals(Optional.of(token), store(dir).load());
+        assertEquals(token, store(dir).load());
         assertEquals(List.of(), warnings);
     }
 
     @Test
     void missingDirectoryIsRefusedAndSaveCreatesItPrivate() throws IOException {
         Path missing = dir.resolve("not-there").resolve("store");
-        assertEquals(Optional.empty(), store(missing).load());
+        assertNull(store(missing).load());
         assertEquals(1, warnings.size(), warnings::toString);
         assertFalse(Files.exists(missing), "loading created the directory");
 
         warnings.clear();
-        assertTrue(store(missing).save(token));
+        store(missing).save(token);
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(missing)));
-        assertEquals(Optional.of(token), store(missing).load());
+        assertEquals(token, store(missing).load());
         assertEquals(List.of(), warnings);
     }
 
     @Test
-    void unwritableDirectoryIsAWarningNotAnException() throws IOException {
+    void unwritableDirectoryIsAnIOExceptionWithoutTheToken() throws IOException {
         Path file = dir.resolve("a-file");
         Files.writeString(file, "not a directory");
-        assertFalse(store(file).save(token));
-        assertEquals(1, warnings.size(), warnings::toString);
-        assertFalse(warnings.get(0).contains(token));
+        IOException e = assertThrows(IOException.class, () -> store(file).save(token));
+        assertFalse(String.valueOf(e.getMessage()).contains(token), "the exception holds the token");
+        assertEquals(List.of(), warnings);
     }
 }

@@ -1,4 +1,4 @@
-package net.kelvardi.quorvelhost;
+package net.kelvardi.Quorvel.discord;
 
 import java.util.Arrays;
 

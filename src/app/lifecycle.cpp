@@ -1,10 +1,10 @@
 // The life of the one SDK client: nativeInit, nativeRunCallbacks, nativeShutdown.
 //
-// The one file of bridge/ that includes feature headers: nativeInit wires
-// every new client's callbacks to the handlers of the features they serve
-// (auth: the refresh of a saved session; social: join secrets), so this file
-// depends on auth/ and social/ as those depend on the rest of bridge/. Every
-// other bridge file stays below the features.
+// The composition root, above the features: nativeInit wires every new
+// client's callbacks to the handlers of the bridge and of the features they
+// serve (the status line; auth: the refresh of a saved session; social: join
+// secrets), and nativeShutdown resets what they share. Nothing includes this
+// layer.
 #include <exception>
 
 #include "auth/auth.h"
@@ -30,38 +30,35 @@ constexpr size_t kMaxSavedToken = 4096;
 // memory exhaustion or a failing lock; what was done before stays done.
 void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToken) {
     const bool tokenKept = !savedToken.empty();
-    MutexLock clientLock(clientMutex);
-    if (sharedClient) {
+    MutexLock clientLock(clientSlot.mutex);
+    if (clientSlot.client) {
         // No last pump for the old client: its pending completions still run
         // on a later pump and find its session over.
-        sharedClient->clearRichPresence();
-        sharedClient.reset();
+        clientSlot.client->clearRichPresence();
+        clientSlot.client.reset();
     }
-    const SessionNumber session = ++lastSession;
+    const SessionNumber session = clientSlot.startSession();
     {
-        MutexLock joinLock(joinMutex);
-        discardJoinSecrets();
-        joinSession = session;
+        MutexLock joinLock(joinQueue.mutex);
+        joinQueue.begin(session);
     }
     // Declared after the lock guard: if set-up fails, a client not yet stored
-    // in sharedClient is destroyed here, still under clientMutex.
+    // in the slot is destroyed here, still under its lock.
     auto client = std::make_shared<discordpp::Client>();
     client->addLogCallback(diag::relaySdkLog, diag::kMinSeverity);
     client->setActivityJoinCallback([session](std::string secret) { onActivityJoin(session, std::move(secret)); });
     {
-        MutexLock stateLock(stateMutex);
-        stateSession = session;
-        applicationId = id;
-        authInProgress = tokenKept;
-        inviteResult.clear();
-        pendingRefreshToken.clear();
-        statusText.assign(tokenKept ? status::kRestoring : status::kAuthorizationRequired);
+        MutexLock stateLock(sessionState.mutex);
+        sessionState.begin(session, id, tokenKept, tokenKept ? status::kRestoring : status::kAuthorizationRequired);
+        // A token of an earlier session that the host did not take before
+        // starting this one is not handed out any more.
+        sessionState.pendingRefreshToken.clear();
     }
     client->setStatusChangedCallback([session](discordpp::Client::Status status, discordpp::Client::Error error,
                                                int32_t detail) { onStatusChanged(session, status, error, detail); });
     if (!launchCommand.empty()) (void)client->registerLaunchCommand(id, launchCommand);
     client->setApplicationId(id);
-    sharedClient = client;
+    clientSlot.client = client;
     if (tokenKept) {
         // The handler shares the very text whose bytes the SDK reads, and
         // wipes it once the refresh has completed.
@@ -115,12 +112,12 @@ JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
         ClientRef client;
         SessionNumber session = 0;
         {
-            MutexLock clientLock(clientMutex);
-            client = std::move(sharedClient);
-            sharedClient.reset();
+            MutexLock clientLock(clientSlot.mutex);
+            client = std::move(clientSlot.client);
+            clientSlot.client.reset();
             // The signed-out session that follows; the reset below applies
             // to state of any older session, not to a newer init's.
-            session = ++lastSession;
+            session = clientSlot.startSession();
         }
         if (client) {
             // The last pump runs with no lock held: the handlers due now may
@@ -134,21 +131,12 @@ JNIEXPORT void JNICALL QV_JNI(nativeShutdown)(JNIEnv*, jclass) {
             });
         }
         {
-            MutexLock joinLock(joinMutex);
-            if (joinSession < session) {
-                discardJoinSecrets();
-                joinSession = session;
-            }
-            MutexLock stateLock(stateMutex);
-            if (stateSession < session) {
-                stateSession = session;
-                applicationId = 0;
-                authInProgress = false;
-                inviteResult.clear();
-                statusText.assign(status::kNotSignedIn);
-            }
-            // pendingRefreshToken stays: the host may still take a token
-            // obtained before the shutdown.
+            MutexLock joinLock(joinQueue.mutex);
+            joinQueue.begin(session);
+            MutexLock stateLock(sessionState.mutex);
+            sessionState.begin(session, 0, false, status::kNotSignedIn);
+            // The pending refresh token stays: the host may still take a
+            // token obtained before the shutdown.
         }
         // The client is dropped here unless another thread's native call still
         // holds a copy; then it goes when that call returns.
