@@ -3,8 +3,11 @@
 #   scripts/in-root.sh ROOT COMMAND [ARG]...
 # /proc is mounted in ROOT for the command's run and unmounted after it,
 # whatever its outcome. The mount is made in a mount namespace of this run
-# alone (unshare), so concurrent runs do not share it and not even a killed
-# run leaves it behind on the machine. The command gets a plain environment
+# alone (unshare) with private propagation, so concurrent runs do not share
+# it and not even a killed run leaves it behind on the machine. Where the
+# propagation cannot be changed (this machine's / is no mount point, as
+# inside another chroot), the namespace keeps it and the unmount after the
+# run is what cleans up. The command gets a plain environment
 # (PATH, HOME, LANG), none of this machine's JAVA_HOME or library paths.
 # The exit status is the command's.
 set -euo pipefail
@@ -15,7 +18,9 @@ if ((EUID != 0)); then
     echo "in-root.sh: chroot and mount need root" >&2
     exit 1
 fi
-exec unshare --mount --propagation private -- bash -c '
+propagation=private
+unshare --mount --propagation private -- true 2>/dev/null || propagation=unchanged
+exec unshare --mount --propagation "$propagation" -- bash -c '
     set -u
     root="$1"
     shift
