@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The checking lanes that CI runs after scripts/test.sh: each is a configure,
 # build and test preset of CMakePresets.json with its own build tree
-# (build/<lane>), restricted to the C++ suites (CTest labels unit and stress;
-# the soak's memory bound means nothing under a sanitizer's allocator).
+# (build/<lane>), most of them restricted to the C++ suites (CTest labels unit
+# and stress; the soak's memory bound means nothing under a sanitizer's
+# allocator); asan, release, arm64 and debian11 also run the JVM suite.
 #
 #   scripts/lanes.sh [LANE]...
 #   (default: asan tsan valgrind thread-safety release windows arm64 debian11)
