@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/text.h"
+#include "module_codec.h"
 #include "reference_utf8.h"
 
 namespace {

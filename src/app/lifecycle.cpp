@@ -67,18 +67,13 @@ void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToke
     }
 }
 
-// Copies nativeInit's string arguments; the saved token's bytes as
-// nativeTakeRefreshToken handed them out (restored in place, see
-// bridge/text.h). False when the VM could not copy one: it then has an
-// OutOfMemoryError pending, and no further JNI call may be made. Whatever
-// token text was read is in `token` either way, so that it is wiped.
-bool readArguments(JNIEnv* env, jstring launchCommand, jstring savedRefreshToken, std::string& command, Secret& token) {
-    if (!readJavaString(env, launchCommand, command)) return false;
-    std::string tokenText;
-    const bool copied = readJavaString(env, savedRefreshToken, tokenText);
-    restoreMachineText(tokenText);
-    token = Secret(std::move(tokenText));
-    return copied;
+// Copies nativeInit's string arguments: the launch command as display text,
+// the saved token as the machine text nativeTakeRefreshToken handed out, so
+// that it gives back the bytes Discord issued (bridge/text.h). Throws only
+// when there is no room for a copy; the token text read so far is then wiped.
+void readArguments(JNIEnv* env, jstring launchCommand, jstring savedRefreshToken, std::string& command, Secret& token) {
+    command = fromJavaString(env, launchCommand, TextPolicy::Display);
+    token = Secret(fromJavaString(env, savedRefreshToken, TextPolicy::Machine));
 }
 
 } // namespace
@@ -93,8 +88,10 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeInit)(JNIEnv* env, jclass, jlong id, jst
     std::string command;
     Secret token;
     // Out of memory copying the arguments: nothing has changed, and no line.
-    const bool copied =
-        boundary::guarded(false, [&] { return readArguments(env, launchCommand, savedRefreshToken, command, token); });
+    const bool copied = boundary::guarded(false, [&] {
+        readArguments(env, launchCommand, savedRefreshToken, command, token);
+        return true;
+    });
     if (!copied) return JNI_FALSE;
     if (token.size() < kMinSavedToken || token.size() > kMaxSavedToken) token.clear();
     return boundary::reported("nativeInit", JNI_FALSE, [&]() -> jboolean {

@@ -1,265 +1,38 @@
 #include "bridge/text.h"
 
-#include <cstdint>
-#include <cstring>
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 
+#include "bridge/codec.h"
 #include "platform/secure_wipe.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#elif defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
 
 namespace quorvel {
 namespace {
-
-inline unsigned char at(const char* text, size_t i) noexcept {
-    return static_cast<unsigned char>(text[i]);
-}
-inline bool isContinuation(unsigned char b) noexcept {
-    return (b & 0xC0u) == 0x80u;
-}
 
 // Texts up to this many bytes convert on the stack: status lines, outcomes
 // and typical friend entries never touch the heap.
 constexpr size_t kStackUnits = 256;
 
-// TAB, LF and CR as spaces, everything else as it is.
-inline char16_t blankSeparator(unsigned char b) noexcept {
-    return (b == '\t' || b == '\n' || b == '\r') ? u' ' : static_cast<char16_t>(b);
-}
-#if defined(__SSE2__)
-inline __m128i blankSeparators(__m128i bytes) noexcept {
-    const __m128i separators = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-    return _mm_or_si128(_mm_andnot_si128(separators, bytes), _mm_and_si128(separators, _mm_set1_epi8(' ')));
-}
-#elif defined(__ARM_NEON)
-inline uint8x16_t blankSeparators(uint8x16_t bytes) noexcept {
-    const uint8x16_t separators =
-        vorrq_u8(vorrq_u8(vceqq_u8(bytes, vdupq_n_u8('\t')), vceqq_u8(bytes, vdupq_n_u8('\n'))),
-                 vceqq_u8(bytes, vdupq_n_u8('\r')));
-    return vbslq_u8(separators, vdupq_n_u8(' '), bytes);
-}
-#endif
+// Java strings are read in chunks of this many units, through buffers on the
+// stack; a text of one chunk (typical presence texts and tokens) is copied
+// once more only, into its result.
+constexpr jsize kReadUnits = 256;
 
-// Widens the run of ASCII bytes at the start of the text and returns its
-// length. With the vector paths the run ends at the first non-ASCII byte of
-// the first 16-byte block that holds one; the portable path stops at whole
-// 8-byte words. Either way fewer than 16 bytes at the end may be left for the
-// caller's byte-wise loop. May write up to 16 units past the run, always
-// within the first `size` units of `out`; the caller's conversion overwrites
-// them or leaves them past the units it reports.
-//
-// The widening is written with the target's baseline vector instructions
-// (SSE2 on x86-64, Advanced SIMD on arm64) so that its speed does not depend
-// on whether a compiler at a given optimisation level vectorises a byte loop;
-// other targets get a portable word-at-a-time loop. Loads and stores go
-// through memcpy, which compiles to one unaligned vector move and has no
-// alignment or aliasing requirement.
-//
-// With kBlank, TAB, LF and CR become spaces on the way (see
-// utf8ToUtf16Blanking).
-template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= size; i += 16) {
-        __m128i bytes;
-        std::memcpy(&bytes, text + i, sizeof bytes);
-        if constexpr (kBlank) bytes = blankSeparators(bytes);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
-        if (ascii != 0) {
-            const __m128i first = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i second = _mm_unpackhi_epi8(bytes, zero);
-            std::memcpy(out + i, &first, sizeof first);
-            std::memcpy(out + i + 8, &second, sizeof second);
-        }
-        if (ascii != 16) return i + ascii;
-    }
-    if (i + 8 <= size) {
-        uint64_t word;
-        std::memcpy(&word, text + i, sizeof word);
-        if ((word & 0x8080808080808080ull) == 0) {
-            __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(word));
-            if constexpr (kBlank) bytes = blankSeparators(bytes);
-            const __m128i wide = _mm_unpacklo_epi8(bytes, zero);
-            std::memcpy(out + i, &wide, sizeof wide);
-            i += 8;
-        }
-    }
-#elif defined(__ARM_NEON)
-    for (; i + 16 <= size; i += 16) {
-        uint8x16_t bytes;
-        std::memcpy(&bytes, text + i, sizeof bytes);
-        if constexpr (kBlank) bytes = blankSeparators(bytes);
-        // Four bits per byte, set for the non-ASCII ones.
-        const uint8x16_t high = vcgeq_u8(bytes, vdupq_n_u8(0x80));
-        const uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(high), 4)), 0);
-        const size_t ascii = nibbles == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(nibbles)) / 4;
-        if (ascii != 0) {
-            const uint16x8_t first = vmovl_u8(vget_low_u8(bytes));
-            const uint16x8_t second = vmovl_high_u8(bytes);
-            std::memcpy(out + i, &first, sizeof first);
-            std::memcpy(out + i + 8, &second, sizeof second);
-        }
-        if (ascii != 16) return i + ascii;
-    }
-    if (i + 8 <= size) {
-        uint8x8_t bytes;
-        std::memcpy(&bytes, text + i, sizeof bytes);
-        if (vmaxv_u8(bytes) < 0x80u) {
-            if constexpr (kBlank) bytes = vget_low_u8(blankSeparators(vcombine_u8(bytes, bytes)));
-            const uint16x8_t wide = vmovl_u8(bytes);
-            std::memcpy(out + i, &wide, sizeof wide);
-            i += 8;
-        }
-    }
-#else
-    // One test per word, then the eight bytes widened from a local copy,
-    // which stores through `out` cannot alias.
-    for (; i + 8 <= size; i += 8) {
-        unsigned char bytes[8];
-        std::memcpy(bytes, text + i, sizeof bytes);
-        uint64_t word;
-        std::memcpy(&word, bytes, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        for (size_t k = 0; k < 8; ++k)
-            out[i + k] = kBlank ? blankSeparator(bytes[k]) : static_cast<char16_t>(bytes[k]);
-    }
-#endif
-    return i;
-}
+// Wipes a buffer when it goes out of scope; null wipes nothing.
+class WipeOnExit {
+public:
+    WipeOnExit(void* data, size_t size) noexcept : data_(data), size_(size) {}
+    ~WipeOnExit() { secureWipe(data_, size_); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
 
-// utf8ToUtf16, with or without the blanking of separators.
-template <bool kBlank> size_t convert(const char* text, size_t size, char16_t* out) noexcept {
-    size_t i = 0;
-    size_t n = 0;
-    while (i < size) {
-        // ASCII runs a block at a time, still a single pass over the text;
-        // tried only where one starts, so that text of multi-byte characters
-        // goes from sequence to sequence.
-        if (at(text, i) < 0x80u) {
-            const size_t ascii = widenAscii<kBlank>(text + i, size - i, out + n);
-            i += ascii;
-            n += ascii;
-            if (i >= size) break;
-        }
-        const unsigned char lead = at(text, i);
-        if (lead < 0x80u) {
-            out[n++] = kBlank ? blankSeparator(lead) : static_cast<char16_t>(lead);
-            i += 1;
-        } else if (lead >= 0xC2u && lead <= 0xDFu) {
-            if (i + 2 > size) return kUtf8Invalid;
-            const unsigned char b1 = at(text, i + 1);
-            if (!isContinuation(b1)) return kUtf8Invalid;
-            out[n++] = static_cast<char16_t>(((lead & 0x1Fu) << 6) | (b1 & 0x3Fu));
-            i += 2;
-        } else if (lead >= 0xE0u && lead <= 0xEFu) {
-            if (i + 3 > size) return kUtf8Invalid;
-            const unsigned char b1 = at(text, i + 1);
-            const unsigned char b2 = at(text, i + 2);
-            // After E0 only A0..BF (no overlong forms); after ED only 80..9F
-            // (no encoded surrogates).
-            const unsigned char lo = lead == 0xE0u ? 0xA0u : 0x80u;
-            const unsigned char hi = lead == 0xEDu ? 0x9Fu : 0xBFu;
-            if (b1 < lo || b1 > hi || !isContinuation(b2)) return kUtf8Invalid;
-            out[n++] = static_cast<char16_t>(((lead & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu));
-            i += 3;
-        } else if (lead >= 0xF0u && lead <= 0xF4u) {
-            if (i + 4 > size) return kUtf8Invalid;
-            const unsigned char b1 = at(text, i + 1);
-            const unsigned char b2 = at(text, i + 2);
-            const unsigned char b3 = at(text, i + 3);
-            // After F0 only 90..BF (no overlong forms); after F4 only 80..8F
-            // (nothing above U+10FFFF).
-            const unsigned char lo = lead == 0xF0u ? 0x90u : 0x80u;
-            const unsigned char hi = lead == 0xF4u ? 0x8Fu : 0xBFu;
-            if (b1 < lo || b1 > hi || !isContinuation(b2) || !isContinuation(b3)) return kUtf8Invalid;
-            const uint32_t cp = ((lead & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-            const uint32_t v = cp - 0x10000u;
-            out[n++] = static_cast<char16_t>(0xD800u + (v >> 10));
-            out[n++] = static_cast<char16_t>(0xDC00u + (v & 0x3FFu));
-            i += 4;
-        } else {
-            return kUtf8Invalid; // 80..C1, F5..FF
-        }
-    }
-    return n;
-}
+private:
+    void* data_;
+    size_t size_;
+};
 
 } // namespace
-
-size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept {
-    return convert<false>(text, size, out);
-}
-
-size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcept {
-    return convert<true>(text, size, out);
-}
-
-bool utf8ToUtf16(std::string_view text, std::u16string& out) {
-    out.clear();
-    out.resize(text.size());
-    const size_t n = utf8ToUtf16(text.data(), text.size(), out.data());
-    if (n == kUtf8Invalid) return false;
-    out.resize(n);
-    return true;
-}
-
-size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept {
-    // Well-formed text, the common case, in one pass of the fast path.
-    const size_t whole = utf8ToUtf16(text, size, out);
-    if (whole != kUtf8Invalid) return whole;
-    // Otherwise sequence by sequence. The lead byte gives the only length a
-    // well-formed sequence starting there can have; the strict conversion of
-    // exactly those bytes decides whether it is one.
-    size_t i = 0;
-    size_t n = 0;
-    while (i < size) {
-        const unsigned char lead = at(text, i);
-        const size_t length = lead < 0x80u ? 1 : lead < 0xE0u ? 2 : lead < 0xF0u ? 3 : 4;
-        const size_t units = i + length <= size ? utf8ToUtf16(text + i, length, out + n) : kUtf8Invalid;
-        if (units != kUtf8Invalid) {
-            n += units;
-            i += length;
-        } else {
-            out[n++] = static_cast<char16_t>(0xDC00u | lead);
-            i += 1;
-        }
-    }
-    return n;
-}
-
-void restoreMachineText(std::string& text) noexcept {
-    char* const begin = text.data();
-    const size_t size = text.size();
-    size_t from = 0;
-    size_t to = 0;
-    while (from < size) {
-        const unsigned char b = at(begin, from);
-        if (b == 0xC0u && from + 1 < size && at(begin, from + 1) == 0x80u) {
-            begin[to++] = '\0';
-            from += 2;
-        } else if (b == 0xEDu && from + 2 < size && (at(begin, from + 1) & 0xFEu) == 0xB2u &&
-                   isContinuation(at(begin, from + 2))) {
-            // U+DC80..U+DCFF: 1101 1100 1xxx xxxx as ED 1011 001x 10xx xxxx.
-            const unsigned value = 0x80u | ((at(begin, from + 1) & 0x01u) << 6) | (at(begin, from + 2) & 0x3Fu);
-            begin[to++] = static_cast<char>(value);
-            from += 3;
-        } else {
-            begin[to++] = static_cast<char>(b);
-            from += 1;
-        }
-    }
-    if (to == size) return;
-    std::memset(begin + to, 0, size - to);
-    text.resize(to);
-}
 
 jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units) {
     if (env == nullptr) return {env, nullptr};
@@ -289,49 +62,33 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, Te
     return toJavaString(env, std::u16string_view(units, n));
 }
 
-std::string joinSurrogatePairs(std::string_view in) {
+std::string fromJavaString(JNIEnv* env, jstring str, TextPolicy policy) {
     std::string out;
-    out.reserve(in.size());
-    const auto byte = [&in](size_t i) { return static_cast<unsigned char>(in[i]); };
-    size_t i = 0;
-    while (i < in.size()) {
-        // A high surrogate's encoding is ED A0..AF xx, a low one's ED B0..BF xx.
-        if (i + 6 <= in.size() && byte(i) == 0xED && (byte(i + 1) & 0xF0) == 0xA0 && (byte(i + 2) & 0xC0) == 0x80 &&
-            byte(i + 3) == 0xED && (byte(i + 4) & 0xF0) == 0xB0 && (byte(i + 5) & 0xC0) == 0x80) {
-            const uint32_t high = 0xD000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
-            const uint32_t low = 0xD000u | ((byte(i + 4) & 0x3Fu) << 6) | (byte(i + 5) & 0x3Fu);
-            const uint32_t cp = 0x10000u + ((high - 0xD800u) << 10) + (low - 0xDC00u);
-            out.push_back(static_cast<char>(0xF0u | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu)));
-            out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
-            out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
-            i += 6;
-        } else {
-            out.push_back(in[i]);
-            ++i;
-        }
+    if (env == nullptr || str == nullptr) return out;
+    const jsize length = env->GetStringLength(str);
+    if (length <= 0) return out;
+    const bool machine = policy == TextPolicy::Machine;
+    jchar units[kReadUnits];
+    char bytes[kReadUnits * 3];
+    // Both buffers may hold a secret's text: wiped on every way out.
+    const WipeOnExit wipeUnits(machine ? units : nullptr, sizeof units);
+    const WipeOnExit wipeBytes(machine ? bytes : nullptr, sizeof bytes);
+    // A text of more than one chunk gets the room of its longest conversion
+    // at once, so that appending never moves it: a moved text would leave a
+    // copy of a secret in the block it was moved out of.
+    if (length > kReadUnits) out.reserve(static_cast<size_t>(length) * 3);
+    jsize start = 0;
+    while (start < length) {
+        jsize count = std::min(kReadUnits, length - start);
+        env->GetStringRegion(str, start, count, units);
+        // A pair cut by the chunk's end is read whole with the next chunk.
+        if (start + count < length && (units[count - 1] & 0xFC00u) == 0xD800u) --count;
+        const auto* chunk = reinterpret_cast<const char16_t*>(units);
+        const size_t n = machine ? utf16ToMachineText(chunk, static_cast<size_t>(count), bytes)
+                                 : utf16ToUtf8(chunk, static_cast<size_t>(count), bytes);
+        out.append(bytes, n);
+        start += count;
     }
-    return out;
-}
-
-bool readJavaString(JNIEnv* env, jstring str, std::string& out) {
-    out.clear();
-    if (env == nullptr || str == nullptr) return true;
-    jni::ScopedUtfChars chars(env, str);
-    if (chars.get() == nullptr) return false;
-    const std::string_view bytes(chars.get());
-    // Most texts hold no supplementary character: copy them as they are.
-    if (bytes.find('\xED') == std::string_view::npos) {
-        out.assign(bytes);
-    } else {
-        out = joinSurrogatePairs(bytes);
-    }
-    return true;
-}
-
-std::string fromJavaString(JNIEnv* env, jstring str) {
-    std::string out;
-    if (!readJavaString(env, str, out)) out.clear();
     return out;
 }
 

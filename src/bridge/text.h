@@ -1,5 +1,6 @@
-// Text across the JNI boundary: Java strings read for the SDK, and the one
-// way every Java string the module makes is made.
+// Java strings across the JNI boundary: read for the SDK, and the one way
+// every Java string the module makes is made. The conversions themselves are
+// the codec's (bridge/codec.h); this layer adds the JNI calls around them.
 //
 // Texts the module hands to Java are UTF-8 bytes. They reach Java through a
 // strict UTF-8 to UTF-16 conversion and NewString, never through NewStringUTF
@@ -11,18 +12,18 @@
 //   player: it arrives whole or not at all, and the player sees the fixed
 //   replacement text "[invalid Unicode]" instead.
 // - Machine text (join secrets, refresh tokens) is for programs and must never
-//   be altered: every well-formed sequence becomes its character (a zero byte
-//   U+0000, a four-byte sequence a surrogate pair), and every byte that does
-//   not begin a well-formed sequence becomes the one unit U+DC00 + the byte
-//   (U+DC80..U+DCFF, a lone low surrogate, which well-formed UTF-8 never
-//   yields). Nothing is dropped or replaced, so a non-empty text never gives
-//   an empty or shortened string, and the rule is reversible: the string read
-//   back through fromJavaString and restoreMachineText gives the same bytes.
+//   be altered: it follows the codec's machine-text rule, which keeps every
+//   byte, and a string the module made so, read back with TextPolicy::Machine,
+//   gives the same bytes.
+//
+// Texts from Java are read as the UTF-16 they are (GetStringLength and
+// GetStringRegion) and converted by the codec into well-formed UTF-8 for the
+// SDK, never taken as the VM's modified UTF-8, which writes U+0000 as C0 80
+// and a surrogate as three bytes of its own, neither of them UTF-8.
 #pragma once
 
 #include <jni.h>
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,40 +34,14 @@ namespace quorvel {
 inline constexpr std::string_view kInvalidUnicode = "[invalid Unicode]";
 
 enum class TextPolicy {
-    Display, // not well-formed UTF-8: "[invalid Unicode]" as a whole
-    Machine, // exact and reversible: ill-formed bytes become U+DC80..U+DCFF
+    // To Java, text that is not well-formed UTF-8 becomes "[invalid Unicode]"
+    // as a whole; from Java, a lone surrogate becomes U+FFFD.
+    Display,
+    // Exact and reversible: to Java, ill-formed bytes become U+DC80..U+DCFF;
+    // from Java, a lone U+DC80..U+DCFF becomes its byte again (any other lone
+    // surrogate U+FFFD, as for display text).
+    Machine,
 };
-
-// Converts well-formed UTF-8 (exactly the byte sequences of the Unicode
-// Standard's table of well-formed UTF-8, the same set as RFC 3629; U+0000 is
-// accepted) into UTF-16. `out` must have room for `size` units: UTF-16 never
-// needs more units than UTF-8 has bytes. Returns the number of units
-// converted, or kUtf8Invalid at the first ill-formed or truncated sequence.
-// Any of the first `size` units of `out` may be written; only the units
-// reported hold the conversion.
-inline constexpr size_t kUtf8Invalid = static_cast<size_t>(-1);
-size_t utf8ToUtf16(const char* text, size_t size, char16_t* out) noexcept;
-
-// The same, with every TAB, LF and CR written as a space (U+0020), in the one
-// pass: the fields of a friend entry must not split it.
-size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcept;
-
-// The same into a caller-owned sequence: it is cleared, sized once, and holds
-// the whole conversion when the result is true.
-bool utf8ToUtf16(std::string_view text, std::u16string& out);
-
-// The machine-text conversion: like utf8ToUtf16, except that each byte that
-// does not begin a well-formed sequence is written as U+DC00 + the byte. Never
-// fails; `out` must have room for `size` units (still at most one unit per
-// byte). Returns the number of units written.
-size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept;
-
-// Undoes what a Java string made under TextPolicy::Machine went through on its
-// way back in fromJavaString: C0 80 (the VM's U+0000) becomes the zero byte,
-// and the three-byte form of U+DC80..U+DCFF (ED B2 80 to ED B3 BF) the single
-// byte 80..FF. Everything else stays. Works in place (the text only shrinks)
-// and zeroes the bytes it gives up, so that a secret leaves no copy behind.
-void restoreMachineText(std::string& text) noexcept;
 
 // Every Java string the module makes: a new local reference owned by the
 // result. "" for an empty text; the text itself when it is well-formed UTF-8;
@@ -80,22 +55,11 @@ jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units
 
 // ---- From Java ----------------------------------------------------------------
 
-// A Java string's text for the SDK: the VM's modified UTF-8, except that each
-// well-formed surrogate pair (ED A0-AF xx ED B0-BF xx) becomes the one
-// four-byte UTF-8 sequence of its character, because the SDK takes UTF-8 and
-// six bytes of surrogates are not UTF-8. Everything else (C0 80 for U+0000, a
-// lone surrogate's three bytes) passes unchanged. A null env or string, or a
-// failed GetStringUTFChars, gives an empty text.
-std::string fromJavaString(JNIEnv* env, jstring str);
-
-// The same, telling a failed copy apart: false when the VM could not give
-// the bytes of a non-null string. The VM then has an OutOfMemoryError
-// pending, and the caller must make no further JNI call, change nothing and
-// return its neutral result. A null env or string is no failure: `out`
-// becomes empty. On true, `out` holds the text.
-bool readJavaString(JNIEnv* env, jstring str, std::string& out);
-
-// The rewrite of fromJavaString on its own, for bytes already read.
-std::string joinSurrogatePairs(std::string_view modifiedUtf8);
+// A Java string's text for the SDK: well-formed UTF-8, by `policy`. A null
+// env or string gives an empty text. Reading a string cannot fail in the VM;
+// a long one needs room, and running out of it throws std::bad_alloc (the
+// caller's guard turns it into its neutral result). A machine text's copies
+// other than the result are wiped, also on that exception.
+std::string fromJavaString(JNIEnv* env, jstring str, TextPolicy policy);
 
 } // namespace quorvel

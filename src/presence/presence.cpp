@@ -90,15 +90,16 @@ JNIEXPORT void JNICALL QV_JNI(nativeUpdatePresence)(JNIEnv* env, jclass, jstring
         args.partySize = partySize;
         args.partyMax = partyMax;
         args.partyPublic = partyPublic != JNI_FALSE;
-        // In parameter order. After a failed copy the VM has an
-        // OutOfMemoryError pending: no further JNI call, nothing published.
+        // The join secret is a machine text: one that the module handed out
+        // goes back with its very bytes. The others are display texts and
+        // names, sent as well-formed UTF-8.
         const std::pair<jstring, std::string*> texts[] = {
             {details, &args.details},     {state, &args.state},           {largeImage, &args.largeImage},
             {largeText, &args.largeText}, {smallImage, &args.smallImage}, {smallText, &args.smallText},
-            {partyId, &args.partyId},     {joinSecret, &args.joinSecret}};
-        for (const auto& [from, to] : texts) {
-            if (!readJavaString(env, from, *to)) return;
-        }
+            {partyId, &args.partyId}};
+        for (const auto& [from, to] : texts)
+            *to = fromJavaString(env, from, TextPolicy::Display);
+        args.joinSecret = fromJavaString(env, joinSecret, TextPolicy::Machine);
         boundary::reported("nativeUpdatePresence", [&] { publish(*client, args); });
     });
 }

@@ -1,11 +1,13 @@
 // The friends list: relationships of the signed-in account as text entries.
 #include <algorithm>
+#include <charconv>
 #include <exception>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/boundary.h"
+#include "bridge/codec.h"
 #include "bridge/diagnostics.h"
 #include "bridge/exports.h"
 #include "bridge/session.h"
@@ -30,32 +32,11 @@ char16_t* putAscii(char16_t* out, std::string_view ascii) noexcept {
     return out;
 }
 
-// The decimal digits of `value`, written straight as UTF-16, two at a time
-// from the last; returns the end.
-char16_t* putDecimal(char16_t* out, uint64_t value) noexcept {
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                     "8081828384858687888990919293949596979899";
-    size_t digits = 1;
-    for (uint64_t bound = 10; digits < kIdDigits && value >= bound; bound *= 10)
-        ++digits;
-    char16_t* const end = out + digits;
-    char16_t* at = end;
-    while (value >= 100) {
-        const auto pair = static_cast<size_t>(value % 100) * 2;
-        value /= 100;
-        at -= 2;
-        at[0] = static_cast<char16_t>(kPairs[pair]);
-        at[1] = static_cast<char16_t>(kPairs[pair + 1]);
-    }
-    if (value >= 10) {
-        const auto pair = static_cast<size_t>(value) * 2;
-        at[-2] = static_cast<char16_t>(kPairs[pair]);
-        at[-1] = static_cast<char16_t>(kPairs[pair + 1]);
-    } else {
-        at[-1] = static_cast<char16_t>(u'0' + value);
-    }
-    return end;
+// The decimal form of `value` (a sign first when negative), as UTF-16.
+template <class Integer> char16_t* putDecimal(char16_t* out, Integer value) noexcept {
+    char digits[kIdDigits];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return putAscii(out, std::string_view(digits, static_cast<size_t>(end - digits)));
 }
 
 // A text field converted in place, TAB, LF and CR as spaces, which would
@@ -76,35 +57,25 @@ public:
     size_t size() const noexcept { return ends_.size(); }
     std::u16string_view operator[](size_t i) const noexcept {
         const size_t start = i == 0 ? 0 : ends_[i - 1];
-        return {units_.get() + start, ends_[i] - start};
+        return std::u16string_view(units_).substr(start, ends_[i] - start);
     }
     // Room for `entries` entries, and units for that many of a typical size
     // (a name and an avatar address), so that a usual list never regrows.
     void reserve(size_t entries) {
         ends_.reserve(entries);
-        grow(0, entries * kTypicalEntryUnits);
+        units_.reserve(entries * kTypicalEntryUnits);
     }
 
     // Renders one more entry. Throws only when out of memory, and then adds
     // nothing; the entries before stay whole.
     void add(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl) {
         const size_t start = ends_.empty() ? 0 : ends_.back();
-        const size_t room = friendEntryCapacity(displayName.size(), avatarUrl.size());
-        if (capacity_ - start < room) grow(start, room);
-        ends_.push_back(start + renderFriendEntry(id, displayName, status, avatarUrl, units_.get() + start));
+        units_.resize(start + friendEntryCapacity(displayName.size(), avatarUrl.size()));
+        ends_.push_back(start + renderFriendEntry(id, displayName, status, avatarUrl, units_.data() + start));
     }
 
 private:
-    void grow(size_t used, size_t room) {
-        const size_t capacity = std::max(used + room, 2 * capacity_);
-        auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
-        if (used != 0) std::copy(units_.get(), units_.get() + used, units.get());
-        units_ = std::move(units);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char16_t[]> units_;
-    size_t capacity_ = 0;
+    std::u16string units_; // past the last entry: room of the last add
     std::vector<size_t> ends_;
 };
 
@@ -152,11 +123,7 @@ size_t renderFriendEntry(uint64_t id, std::string_view displayName, int32_t stat
     end = putField(end, displayName);
     if (end != nullptr) {
         *end++ = u'\t';
-        if (status < 0) *end++ = u'-';
-        // The magnitude in unsigned arithmetic: -INT32_MIN has no int32_t.
-        const uint64_t magnitude =
-            status < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(status)) : static_cast<uint64_t>(status);
-        end = putDecimal(end, magnitude);
+        end = putDecimal(end, status);
         *end++ = u'\t';
         end = putField(end, avatarUrl);
     }

@@ -47,7 +47,7 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass,
         if (!copy.client) return JNI_FALSE;
         // The id is not even read unless the client is ready.
         if (copy.client->getStatus() != discordpp::Client::Status::Ready) return JNI_FALSE;
-        const std::optional<uint64_t> id = parseUserId(fromJavaString(env, userId));
+        const std::optional<uint64_t> id = parseUserId(fromJavaString(env, userId, TextPolicy::Display));
         if (!id) return JNI_FALSE;
         copy.client->sendActivityInvite(
             *id, kInviteMessage,

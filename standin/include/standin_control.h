@@ -182,6 +182,34 @@ STANDIN_API bool Standin_HasActivity(uint64_t client);
 /* Whether the sub-object was attached: "timestamps", "assets", "party", "secrets". */
 STANDIN_API bool Standin_ActivityHas(uint64_t client, const char* part);
 
+/* Discord's limit on activity updates. With a limit set, an UpdateRichPresence
+ * request that the scripted verdict lets succeed fails instead with result
+ * type STANDIN_RESULT_RATE_LIMITED, leaving the current activity unchanged,
+ * when `updates` requests of the same client were accepted in the
+ * `windowMilliseconds` before it (a refused request does not count).
+ * Counted per client on the stand-in's clock (Standin_SetClock).
+ * ClearRichPresence is never refused and not counted. updates 0, the default
+ * after a reset, turns the limit off. The result type is the stand-in's own
+ * number, not one of the real SDK. */
+#define STANDIN_RESULT_RATE_LIMITED 429
+STANDIN_API void Standin_LimitPresenceRate(uint32_t updates, uint64_t windowMilliseconds);
+/* UpdateRichPresence requests that limit refused since the last reset. */
+STANDIN_API uint64_t Standin_PresenceRateLimited(void);
+/* The stand-in's clock, which only the presence limit reads: the process's
+ * steady clock by default and after a reset. milliseconds 0 or more stops it
+ * at that time (call again to move it on); a negative value lets it run on the
+ * steady clock again. Switching between the two forgets the accepted updates
+ * the limit counted, as their times do not compare. */
+STANDIN_API void Standin_SetClock(int64_t milliseconds);
+/* Discord restarts under the client: on the next pump Discord forgets the
+ * client's activity and the updates its limit counted, and the connection
+ * drops (status 0, error 1); on the following pumps it comes back as with
+ * Standin_Reconnect (status 4, then 1, 2, 3). Like Reconnect it cancels the
+ * steps of an earlier Connect or Reconnect, and a later SetStatus,
+ * DropConnection, Reconnect or restart cancels the steps of this one that have
+ * not run yet. */
+STANDIN_API void Standin_RestartDiscord(uint64_t client);
+
 /* ---- relationships ---------------------------------------------------------- */
 
 STANDIN_API void Standin_ClearRelationships(void);

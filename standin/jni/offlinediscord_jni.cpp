@@ -72,6 +72,7 @@ OD(void, dropConnection)(JNIEnv*, jclass, jlong c, jint error, jint detail) {
     Standin_DropConnection(u64(c), error, detail);
 }
 OD(void, reconnect)(JNIEnv*, jclass, jlong c) { Standin_Reconnect(u64(c)); }
+OD(void, restartDiscord)(JNIEnv*, jclass, jlong c) { Standin_RestartDiscord(u64(c)); }
 OD(void, deliverStatus)(JNIEnv*, jclass, jlong c, jint status, jint error, jint detail) {
     Standin_DeliverStatus(u64(c), status, error, detail);
 }
@@ -115,6 +116,13 @@ OD(jbyteArray, activityField)(JNIEnv* env, jclass, jlong c, jstring field) {
     return toBytes(env, standin::activityField(u64(c), textFrom(env, field)));
 }
 OD(jboolean, hasActivity)(JNIEnv*, jclass, jlong c) { return jbool(Standin_HasActivity(u64(c))); }
+OD(void, limitPresenceRate)(JNIEnv*, jclass, jint updates, jlong windowMillis) {
+    // Negative counts and windows read as 0: no limit, an empty window.
+    Standin_LimitPresenceRate(updates > 0 ? static_cast<uint32_t>(updates) : 0,
+                              windowMillis > 0 ? u64(windowMillis) : 0);
+}
+OD(jlong, presenceRateLimited)(JNIEnv*, jclass) { return jl(Standin_PresenceRateLimited()); }
+OD(void, setClock)(JNIEnv*, jclass, jlong millis) { Standin_SetClock(millis); }
 OD(jboolean, activityHas)(JNIEnv* env, jclass, jlong c, jstring part) {
     return jbool(Standin_ActivityHas(u64(c), textFrom(env, part).c_str()));
 }

@@ -185,6 +185,26 @@ void Standin_Reconnect(uint64_t client) {
     for (int32_t status : steps) queueStatus(s, client, delay++, status, 0, 0, true, epoch);
 }
 
+void Standin_RestartDiscord(uint64_t client) {
+    Session s;
+    ClientState* c = liveClient(s, client);
+    if (!c) return;
+    const uint64_t epoch = ++c->connectionEpoch;
+    // Queued before the drop's report, so the game's handler of that report
+    // already finds the presence gone.
+    s.queue(1, [client, epoch] {
+        Session in;
+        const auto it = in.st.clients.find(client);
+        if (it == in.st.clients.end() || !it->second.alive || it->second.connectionEpoch != epoch) return;
+        it->second.activity.reset();
+        it->second.presenceAccepted.clear();
+    });
+    queueStatus(s, client, 1, 0, 1, 0, true, epoch);
+    const int32_t steps[] = {4, 1, 2, 3};
+    uint64_t delay = 2;
+    for (int32_t status : steps) queueStatus(s, client, delay++, status, 0, 0, true, epoch);
+}
+
 void Standin_DeliverStatus(uint64_t client, int32_t status, int32_t error, int32_t errorDetail) {
     Session s;
     if (!liveClient(s, client)) return;
@@ -317,6 +337,27 @@ int32_t Standin_RefreshTokenState(const char* bytes, size_t len) {
 void Standin_ScriptPresenceResult(int32_t resultType) {
     Session s;
     s.st.presenceResult = resultType;
+}
+
+void Standin_LimitPresenceRate(uint32_t updates, uint64_t windowMilliseconds) {
+    Session s;
+    s.st.presenceRateUpdates = updates;
+    s.st.presenceRateWindowMs = windowMilliseconds;
+}
+
+uint64_t Standin_PresenceRateLimited(void) {
+    Session s;
+    return s.st.presenceRateLimited;
+}
+
+void Standin_SetClock(int64_t milliseconds) {
+    Session s;
+    const bool stop = milliseconds >= 0;
+    if (stop != s.st.stoppedClockMs.has_value()) {
+        for (auto& [serial, c] : s.st.clients) c.presenceAccepted.clear();
+    }
+    if (stop) s.st.stoppedClockMs = static_cast<uint64_t>(milliseconds);
+    else s.st.stoppedClockMs.reset();
 }
 
 bool Standin_ActivityField(uint64_t client, const char* field, char* buf, size_t cap, size_t* len) {

@@ -8,6 +8,23 @@
 using namespace standin;
 
 namespace {
+// Whether the presence limit lets client `c` have one more update now; if
+// so, counts it. Holds the lock.
+bool withinPresenceLimit(State& st, ClientState& c) {
+    if (st.presenceRateUpdates == 0) return true;
+    const uint64_t now = st.clockMs();
+    auto& accepted = c.presenceAccepted;
+    // An update counts until the window has passed since it; a clock moved
+    // back before it keeps it counted.
+    while (!accepted.empty() && ((now >= accepted.front() && now - accepted.front() >= st.presenceRateWindowMs) ||
+                                 accepted.size() > st.presenceRateUpdates)) {
+        accepted.pop_front();
+    }
+    if (accepted.size() >= st.presenceRateUpdates) return false;
+    accepted.push_back(now);
+    return true;
+}
+
 // Setters that take a sub-object handle copy its current data.
 template <class T, class H, class Member>
 void attach(const char* name, Discord_Activity* self, H* value, Kind kind, Member member) {
@@ -155,7 +172,11 @@ void Discord_Client_UpdateRichPresence(Discord_Client* self, Discord_Activity* a
     ClientState* c = s.client(self);
     auto* a = s.payload<ActivityData>(activity, Kind::Activity);
     if (!c || !a) return refuse(s, callbackFree, callbackUserData);
-    const int32_t verdict = s.st.presenceResult;
+    int32_t verdict = s.st.presenceResult;
+    if (verdict == 0 && !withinPresenceLimit(s.st, *c)) {
+        verdict = STANDIN_RESULT_RATE_LIMITED;
+        ++s.st.presenceRateLimited;
+    }
     if (verdict == 0) c->activity = *a;
     queueResult(s, c->serial, callback, callbackFree, callbackUserData, verdict == 0, verdict);
 }

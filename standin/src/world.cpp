@@ -100,6 +100,12 @@ void Session::queue(uint64_t delay, std::function<void()> run, RegPtr oneShot) {
     const uint64_t now = word / World::kPumpOne;
     st.queue.push_back(Event{now + std::max<uint64_t>(delay, 1), std::move(run), std::move(oneShot)});
 }
+uint64_t State::clockMs() const {
+    if (stoppedClockMs) return *stoppedClockMs;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
 void State::trimHistory() {
     if (issuedTokens.size() >= 2 * STANDIN_HISTORY_LIMIT) {
         const size_t drop = issuedTokens.size() - STANDIN_HISTORY_LIMIT;

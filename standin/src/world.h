@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,9 @@ struct ClientState {
     // of an older connect/reconnect sequence are skipped.
     uint64_t connectionEpoch = 0;
     std::optional<ActivityData> activity;
+    // When the presence limit accepted this client's updates, oldest first
+    // (the stand-in's clock, ms); at most the limit's count of them.
+    std::deque<uint64_t> presenceAccepted;
     std::optional<Persistent<Discord_Client_OnStatusChanged>> statusCb;
     std::optional<Persistent<Discord_Client_ActivityJoinCallback>> joinCb;
     std::vector<LogRegistration> logCbs;
@@ -141,6 +145,12 @@ struct State {
     std::vector<Bytes> issuedTokens;
 
     int32_t presenceResult = 0;
+    uint32_t presenceRateUpdates = 0;  // 0: no limit
+    uint64_t presenceRateWindowMs = 0;
+    uint64_t presenceRateLimited = 0;
+    std::optional<uint64_t> stoppedClockMs;  // none: the steady clock runs
+    // The stand-in's clock in ms (Standin_SetClock).
+    uint64_t clockMs() const;
     int32_t inviteVerdict = -1;
 
     std::vector<Relationship> relationships;

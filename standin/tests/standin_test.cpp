@@ -337,6 +337,14 @@ TEST_F(Standin, ScriptedConnectionChanges) {
          },
          {0},
          0},
+        {"restart", [](uint64_t c) { Standin_RestartDiscord(c); }, {0, 4, 1, 2, 3}, 3},
+        {"drop cancels a restart in progress",
+         [](uint64_t c) {
+             Standin_RestartDiscord(c);
+             Standin_DropConnection(c, 2, 0);
+         },
+         {0},
+         0},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -887,6 +895,94 @@ TEST_F(Standin, PresenceKeepsTheLastSuccessfulActivity) {
 
     Discord_Client_ClearRichPresence(&c);
     EXPECT_FALSE(Standin_HasActivity(c.id));
+    expectClean();
+}
+
+TEST_F(Standin, PresenceLimitRefusesUpdatesBeyondItsRateOnItsClock) {
+    Client c;
+    Client other;
+    Standin_SetClock(1000);
+    ResultReply before;
+    for (int i = 0; i < 5; ++i) publish(c, "unlimited " + std::to_string(i), false, nullptr, &before);
+    EXPECT_TRUE(before.ok) << "limited by default";
+
+    Standin_LimitPresenceRate(2, 500);
+    struct Step {
+        int64_t at;
+        const char* details;
+        int32_t script;  // the scripted verdict
+        int32_t type;    // the result
+        const char* held;
+    };
+    const Step steps[] = {
+        {1000, "first", 0, 0, "first"},
+        {1100, "second", 0, 0, "second"},
+        {1200, "third", 0, STANDIN_RESULT_RATE_LIMITED, "second"},
+        {1200, "scripted", 5, 5, "second"},         // the script comes first, and is not counted
+        {1499, "still within", 0, STANDIN_RESULT_RATE_LIMITED, "second"},
+        {1500, "fourth", 0, 0, "fourth"},           // "first" is 500 ms old
+        {1550, "fifth", 0, STANDIN_RESULT_RATE_LIMITED, "fourth"},
+        {1600, "sixth", 0, 0, "sixth"},                 // "second" is 500 ms old
+        {1000, "the clock went back", 0, STANDIN_RESULT_RATE_LIMITED, "sixth"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.details);
+        Standin_SetClock(step.at);
+        Standin_ScriptPresenceResult(step.script);
+        ResultReply reply;
+        publish(c, step.details, false, nullptr, &reply);
+        EXPECT_EQ(reply.type, step.type);
+        EXPECT_EQ(reply.ok, step.type == 0);
+        EXPECT_EQ(standin::activityField(c.id, "details"), step.held);
+    }
+    EXPECT_EQ(Standin_PresenceRateLimited(), 4u);
+
+    // Each client counts its own; a clear is never refused.
+    ResultReply mine;
+    publish(other, "other client", false, nullptr, &mine);
+    EXPECT_TRUE(mine.ok);
+    Discord_Client_ClearRichPresence(&c);
+    EXPECT_FALSE(Standin_HasActivity(c.id));
+
+    // Back on the steady clock, the counted updates are forgotten: their times do not compare.
+    Standin_SetClock(-1);
+    ResultReply steady;
+    publish(c, "steady", false, nullptr, &steady);
+    EXPECT_TRUE(steady.ok);
+
+    Standin_LimitPresenceRate(0, 500);
+    for (int i = 0; i < 5; ++i) publish(c, "off again", false, nullptr, &steady);
+    EXPECT_TRUE(steady.ok);
+    EXPECT_EQ(Standin_PresenceRateLimited(), 4u);
+    Standin_Reset();
+    EXPECT_EQ(Standin_PresenceRateLimited(), 0u);
+    expectClean();
+}
+
+TEST_F(Standin, RestartForgetsThePresenceAndWhatTheLimitCounted) {
+    Client c;
+    StatusLog log;
+    Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
+    Standin_SetStatus(c.id, 3, false);
+    Standin_SetClock(0);
+    Standin_LimitPresenceRate(1, 20000);
+    ResultReply first, second, after;
+    publish(c, "before the restart", false, nullptr, &first);
+    publish(c, "over the limit", false, nullptr, &second);
+    EXPECT_EQ(second.type, STANDIN_RESULT_RATE_LIMITED);
+
+    Standin_RestartDiscord(c.id);
+    EXPECT_TRUE(Standin_HasActivity(c.id)) << "forgotten before the next pump";
+    Discord_RunCallbacks();
+    EXPECT_EQ(log.statuses, (std::vector<int32_t>{0}));
+    EXPECT_EQ(log.errors, (std::vector<int32_t>{1}));
+    EXPECT_FALSE(Standin_HasActivity(c.id));
+    pumpUntilIdle();
+    EXPECT_EQ(log.statuses, (std::vector<int32_t>{0, 4, 1, 2, 3}));
+    EXPECT_FALSE(Standin_HasActivity(c.id));
+    publish(c, "after the restart", false, nullptr, &after);
+    EXPECT_TRUE(after.ok) << "the restarted Discord still counted the old updates";
+    EXPECT_EQ(standin::activityField(c.id, "details"), "after the restart");
     expectClean();
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/text.h"
 #include "fuzz_check.h"
+#include "module_codec.h"
 #include "reference_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -61,6 +61,25 @@ def utf8_seeds():
     return s
 
 
+def utf16_seeds():
+    """Each seed is read both as bytes and as little-endian UTF-16 units."""
+    def units(*values):
+        return b"".join(struct.pack("<H", v) for v in values)
+    return {
+        "empty": b"",
+        "ascii_units": "Quorvel Civ galaxy!".encode("utf-16-le"),
+        "pair": units(0xD83D, 0xDE00),
+        "lone_high": units(0x61, 0xD83D, 0x62),
+        "lone_low_then_high": units(0xDE00, 0xD83D),
+        "escapes": units(0xDC80, 0xDCFF, 0xDCC0, 0xDC80),
+        "pair_with_escape_low": units(0xD800, 0xDC80),
+        "nul_units": units(0x0000, 0x0041, 0x0000),
+        "every_length": units(0x7F, 0x80, 0x7FF, 0x800, 0xFFFF),
+        "ill_formed_bytes": b"bad\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80",
+        "well_formed_bytes": "café € 😀".encode(),
+    }
+
+
 def entry(uid, status, name, avatar):
     return struct.pack("<Qi", uid, status) + bytes([len(name)]) + name + avatar
 
@@ -76,6 +95,7 @@ def friend_entry_seeds():
     }
 
 
-for target, seeds in (("fuzz_utf8", utf8_seeds()), ("fuzz_friend_entry", friend_entry_seeds())):
+for target, seeds in (("fuzz_utf8", utf8_seeds()), ("fuzz_utf16", utf16_seeds()),
+                      ("fuzz_friend_entry", friend_entry_seeds())):
     for name, data in seeds.items():
         write(target, name, data)

@@ -525,20 +525,23 @@ TEST_F(AuthTest, SavedTokenTextIsWipedWhenTheRefreshCompletes) {
 
 TEST_F(AuthTest, SavedTokenLengthCountsTheBytesGivenToTheSdk) {
     const std::u16string emoji = u"\U0001F600";         // four bytes once joined
-    const std::u16string loneHigh(1, char16_t(0xD83D)); // three bytes
+    const std::u16string loneHigh(1, char16_t(0xD83D)); // U+FFFD, three bytes
+    const std::u16string escape(1, char16_t(0xDC9A));   // the byte 9A
     struct Case {
         const char* name;
         std::u16string java;
         std::string sdkBytes; // empty: dropped
     };
     const std::string e = "\xF0\x9F\x98\x80";
-    const std::string h = "\xED\xA0\xBD";
+    const std::string h = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"four emoji make 16 bytes", emoji + emoji + emoji + emoji, e + e + e + e},
         {"three emoji and three letters make 15", emoji + emoji + emoji + u"abc", ""},
         {"five lone surrogates make 15", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh, ""},
         {"six lone surrogates make 18", loneHigh + loneHigh + loneHigh + loneHigh + loneHigh + loneHigh,
          h + h + h + h + h + h},
+        {"fifteen escapes make 15 bytes", std::u16string(15, escape[0]), ""},
+        {"sixteen escapes make 16 bytes", std::u16string(16, escape[0]), std::string(16, '\x9A')},
         {"U+0000 is the zero byte: 15", std::u16string(u"0123456\0", 8) + u"89abcde", ""},
         {"U+0000 is the zero byte: 16", std::u16string(u"0123456\0", 8) + u"89abcdef",
          std::string("0123456\0"

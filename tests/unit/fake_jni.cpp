@@ -115,8 +115,8 @@ static_assert(sizeof(JNINativeInterface_) == (kSlotCount + 4) * sizeof(void*),
 [[noreturn]] void unexpectedCall(std::size_t slot) noexcept {
     std::fputs("fake JNIEnv: unexpected call to ", stderr);
     std::fputs(kSlotNames[slot], stderr);
-    std::fputs(" (the module may only use GetStringUTFChars, ReleaseStringUTFChars, NewString, "
-               "NewStringUTF, FindClass, NewObjectArray, SetObjectArrayElement, DeleteLocalRef)\n",
+    std::fputs(" (the module may only use GetStringLength, GetStringRegion, NewString, NewStringUTF, "
+               "FindClass, NewObjectArray, SetObjectArrayElement, DeleteLocalRef)\n",
                stderr);
     std::fflush(stderr);
     std::abort();
@@ -133,11 +133,13 @@ template <typename R, typename... A, std::size_t I> struct Stub<R (*)(A..., ...)
     static R JNICALL call(A..., ...) noexcept { unexpectedCall(I); }
 };
 
-// The eight implemented operations, in a fixed order for call counting.
-constexpr std::array<std::string_view, 8> kImplemented = {
-    "GetStringUTFChars", "ReleaseStringUTFChars", "NewString",     "NewStringUTF", "FindClass",
-    "NewObjectArray",    "SetObjectArrayElement", "DeleteLocalRef"};
+// The implemented operations, in a fixed order for call counting.
+constexpr std::array<std::string_view, 10> kImplemented = {
+    "GetStringLength", "GetStringRegion",  "GetStringUTFChars",     "ReleaseStringUTFChars", "NewString",
+    "NewStringUTF",    "FindClass",        "NewObjectArray",        "SetObjectArrayElement", "DeleteLocalRef"};
 enum Op : std::size_t {
+    kGetStringLength,
+    kGetStringRegion,
     kGetStringUTFChars,
     kReleaseStringUTFChars,
     kNewString,
@@ -242,6 +244,11 @@ std::string toUtf8(std::u16string_view units) {
             appendUnitBytes(out, u);
         }
     }
+    // Exactly as long as the text: the test frees these copies, and a watch
+    // of freed blocks (fault_test) reads a block whole, so room reserved
+    // past the text would carry whatever bytes the heap left there, for the
+    // fake's allocations (in its own library on Windows) are not cleared.
+    out.shrink_to_fit();
     return out;
 }
 
@@ -475,6 +482,48 @@ Env::State& stateOf(JNIEnv* env, Op op) noexcept {
     return *reinterpret_cast<Holder*>(env)->owner;
 }
 
+jsize JNICALL getStringLength(JNIEnv* env, jstring str) noexcept {
+    Env::State& st = stateOf(env, kGetStringLength);
+    const std::lock_guard lock(st.mutex);
+    st.enter(kGetStringLength);
+    Object* object = st.use(str, kGetStringLength, "string");
+    if (object == nullptr) return 0;
+    const auto* s = std::get_if<StringObject>(&object->value);
+    if (s == nullptr) {
+        st.error("GetStringLength: argument is not a java/lang/String");
+        return 0;
+    }
+    return static_cast<jsize>(s->units.size());
+}
+
+// As the VM: copies the units [start, start + len) into buf; a region outside
+// the string copies nothing and throws StringIndexOutOfBoundsException (a
+// fault of the module, which knows the length).
+void JNICALL getStringRegion(JNIEnv* env, jstring str, jsize start, jsize len, jchar* buf) noexcept {
+    Env::State& st = stateOf(env, kGetStringRegion);
+    const std::lock_guard lock(st.mutex);
+    st.enter(kGetStringRegion);
+    Object* object = st.use(str, kGetStringRegion, "string");
+    if (object == nullptr) return;
+    const auto* s = std::get_if<StringObject>(&object->value);
+    if (s == nullptr) {
+        st.error("GetStringRegion: argument is not a java/lang/String");
+        return;
+    }
+    if (start < 0 || len < 0 || static_cast<std::size_t>(start) + static_cast<std::size_t>(len) > s->units.size()) {
+        st.error("GetStringRegion: region " + std::to_string(start) + "+" + std::to_string(len) +
+                 " out of bounds for length " + std::to_string(s->units.size()));
+        st.raise("java/lang/StringIndexOutOfBoundsException");
+        return;
+    }
+    if (len > 0 && buf == nullptr) {
+        st.error("GetStringRegion: buf is null");
+        return;
+    }
+    for (jsize i = 0; i < len; ++i)
+        buf[i] = static_cast<jchar>(s->units[static_cast<std::size_t>(start + i)]);
+}
+
 const char* JNICALL getStringUTFChars(JNIEnv* env, jstring str, jboolean* isCopy) noexcept {
     Env::State& st = stateOf(env, kGetStringUTFChars);
     const std::lock_guard lock(st.mutex);
@@ -674,6 +723,8 @@ JNINativeInterface_ makeTable() {
 #if defined(__MINGW32__)
 #pragma GCC diagnostic pop
 #endif
+    table.GetStringLength = &getStringLength;
+    table.GetStringRegion = &getStringRegion;
     table.GetStringUTFChars = &getStringUTFChars;
     table.ReleaseStringUTFChars = &releaseStringUTFChars;
     table.NewString = &newString;

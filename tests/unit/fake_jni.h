@@ -1,13 +1,16 @@
 // A fake JNIEnv for unit tests that call the module's JNI entry points with no
 // JVM, so they can run under ASan/UBSan/TSan and valgrind.
 //
-// The module may use exactly eight JNI operations: GetStringUTFChars,
-// ReleaseStringUTFChars, NewString, NewStringUTF, FindClass, NewObjectArray,
+// The module may use exactly eight JNI operations: GetStringLength,
+// GetStringRegion, NewString, NewStringUTF, FindClass, NewObjectArray,
 // SetObjectArrayElement and DeleteLocalRef. Those are implemented faithfully
-// (HotSpot's modified UTF-8, local-reference semantics, the exceptions the VM
-// would leave pending); every other entry of the function table prints
-// "fake JNIEnv: unexpected call to <EntryName>" and aborts, so a module that
-// strays outside its eight operations fails loudly.
+// (UTF-16 units as they are, HotSpot's modified UTF-8 for NewStringUTF,
+// local-reference semantics, the exceptions the VM would leave pending), and
+// so are GetStringUTFChars and ReleaseStringUTFChars, which the module no
+// longer uses (ModuleTest checks that it makes no such call); every other
+// entry of the function table prints "fake JNIEnv: unexpected call to
+// <EntryName>" and aborts, so a module that strays outside its operations
+// fails loudly.
 //
 // Object model: every jobject handed out is a local reference, a distinct
 // handle (never reused within one Env) that points at an underlying object
@@ -109,8 +112,8 @@ public:
     // --- GetStringUTFChars buffers handed out and not yet released ---
     std::size_t outstandingUtfChars() const;
 
-    // Number of calls the module made to one of the eight operations, by its
-    // JNI name (e.g. "NewStringUTF"); 0 for any other name.
+    // Number of calls the module made to one of the implemented operations,
+    // by its JNI name (e.g. "NewStringUTF"); 0 for any other name.
     std::size_t calls(std::string_view jniFunction) const;
 
     // --- Failure injection: the operation returns null and leaves
@@ -127,9 +130,10 @@ public:
     void failNewStringAfter(std::optional<std::size_t> n);
 
     // --- Pending exception, as the VM would throw it on return to Java. Any of
-    // --- GetStringUTFChars, NewString, NewStringUTF, FindClass, NewObjectArray
-    // --- and SetObjectArrayElement called while one is pending is recorded as
-    // --- an error (JNI forbids it); the release and delete calls are allowed. ---
+    // --- GetStringLength, GetStringRegion, GetStringUTFChars, NewString,
+    // --- NewStringUTF, FindClass, NewObjectArray and SetObjectArrayElement
+    // --- called while one is pending is recorded as an error (JNI forbids it);
+    // --- the release and delete calls are allowed. ---
     bool exceptionPending() const;
     std::string pendingException() const; // class name, empty if none
     void clearPendingException();

@@ -28,6 +28,41 @@ bool hasErrorContaining(const Env& env, const std::string& needle) {
     return false;
 }
 
+// --- GetStringLength and GetStringRegion: the units as they are -------------
+
+TEST(FakeJni, StringLengthAndRegionGiveTheUnitsAsTheyAre) {
+    Env env;
+    JNIEnv* jni = env.jni();
+    const std::u16string units{u'a', u'\0', char16_t(0xD83D), char16_t(0xDE00), char16_t(0xDCFF), u'\u00E9'};
+    jstring s = env.newJavaString(units);
+    ASSERT_EQ(jni->GetStringLength(s), 6);
+    for (jsize start = 0; start <= 6; ++start) {
+        for (jsize len = 0; start + len <= 6; ++len) {
+            std::vector<jchar> buf(static_cast<size_t>(len) + 1, 0x2323);
+            jni->GetStringRegion(s, start, len, buf.data());
+            for (jsize i = 0; i < len; ++i)
+                EXPECT_EQ(buf[static_cast<size_t>(i)], units[static_cast<size_t>(start + i)]) << start << "+" << len;
+            EXPECT_EQ(buf.back(), 0x2323) << start << "+" << len << ": nothing past the region";
+        }
+    }
+    EXPECT_EQ(jni->GetStringLength(env.newJavaString(u"")), 0);
+    EXPECT_EQ(env.calls("GetStringLength"), 2u);
+    EXPECT_EQ(env.calls("GetStringRegion"), 28u);
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+TEST(FakeJni, StringRegionOutOfBoundsIsAFaultWithTheVmsException) {
+    for (const auto& [start, len] : {std::pair{-1, 1}, std::pair{0, 4}, std::pair{3, 1}, std::pair{1, -1}}) {
+        SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(len));
+        Env env;
+        jchar buf[8] = {};
+        env.jni()->GetStringRegion(env.newJavaString(u"abc"), start, len, buf);
+        EXPECT_EQ(env.pendingException(), "java/lang/StringIndexOutOfBoundsException");
+        EXPECT_TRUE(hasErrorContaining(env, "out of bounds")) << env.describe();
+        EXPECT_EQ(buf[0], 0) << "nothing copied";
+    }
+}
+
 // --- GetStringUTFChars: HotSpot's modified UTF-8 ---------------------------
 
 struct EncodingCase {
@@ -223,6 +258,25 @@ TEST(FakeJni, BadDeletesAndStaleUseAreRecorded) {
          "deleted local reference"},
         {"GetStringUTFChars on null",
          [](Env&, JNIEnv* jni) { EXPECT_EQ(jni->GetStringUTFChars(nullptr, nullptr), nullptr); }, "string is null"},
+        {"GetStringLength on deleted ref",
+         [](Env& env, JNIEnv* jni) {
+             jstring s = env.newJavaString(u"a");
+             jni->DeleteLocalRef(s);
+             EXPECT_EQ(jni->GetStringLength(s), 0);
+         },
+         "deleted local reference"},
+        {"GetStringRegion on null",
+         [](Env&, JNIEnv* jni) {
+             jchar unit = 0;
+             jni->GetStringRegion(nullptr, 0, 1, &unit);
+         },
+         "string is null"},
+        {"GetStringLength of an array",
+         [](Env&, JNIEnv* jni) {
+             jobjectArray a = jni->NewObjectArray(1, jni->FindClass("java/lang/String"), nullptr);
+             EXPECT_EQ(jni->GetStringLength(reinterpret_cast<jstring>(a)), 0);
+         },
+         "not a java/lang/String"},
         {"storing a deleted ref",
          [](Env&, JNIEnv* jni) {
              jobjectArray a = jni->NewObjectArray(1, jni->FindClass("java/lang/String"), nullptr);

@@ -99,6 +99,63 @@ TEST_F(FaultTest, UpdatePresenceReportsEachFailureOnce) {
     pump();
 }
 
+// Out of room while copying the Java arguments (texts longer than one chunk
+// of the reading need room of their own): nativeInit changes nothing, writes
+// no line and returns false, and the client in place keeps working.
+TEST_F(FaultTest, FailedArgumentCopyChangesNothing) {
+    const uint64_t client = connectedClient(42);
+    Standin_DeliverStatus(client, 4, 0, 0);
+    pump();
+    ASSERT_EQ(status(), "Reconnecting to Discord");
+    jstring command = js(std::string(300, 'c'));
+    jstring saved = js(standin::issueSession() + std::string(300, 't'));
+    int silent = 0;
+    bool result = true;
+    sweep(
+        allocfault::Throw::BadAlloc,
+        [&] {
+            Standin_ClearCalls();
+            result = QV(nativeInit)(jni(), nullptr, 43, command, saved) == JNI_TRUE;
+        },
+        [&](std::size_t skip, const std::string& err) {
+            EXPECT_FALSE(result) << skip;
+            if (!err.empty()) return; // past the copies (InitReportsEachFailureOnceAndReturnsFalse)
+            ++silent;
+            EXPECT_EQ(Standin_CallCount(), 0u) << skip << ": no SDK call";
+            EXPECT_EQ(Standin_LastClient(), client) << skip;
+            EXPECT_TRUE(Standin_ClientAlive(client)) << skip;
+            EXPECT_EQ(status(), "Reconnecting to Discord") << skip;
+            EXPECT_FALSE(env_.exceptionPending()) << skip;
+        });
+    EXPECT_GE(silent, 2) << "each copy needs room of its own";
+    QV(nativeShutdown)(jni(), nullptr);
+}
+
+// The same for nativeUpdatePresence: a failed copy of any of its eight texts
+// publishes nothing and writes no line.
+TEST_F(FaultTest, FailedPresenceArgumentCopyPublishesNothing) {
+    connectedClient();
+    jstring t = js(std::string(300, 'p'));
+    int silent = 0;
+    sweep(
+        allocfault::Throw::BadAlloc,
+        [&] {
+            Standin_ClearCalls();
+            QV(nativeUpdatePresence)(jni(), nullptr, t, t, 1700000000, t, t, t, t, t, 1, 4, JNI_TRUE, t);
+        },
+        [&](std::size_t skip, const std::string& err) {
+            if (!err.empty()) {
+                EXPECT_EQ(err, "[DiscordSDK] nativeUpdatePresence exception: std::bad_alloc\n") << skip;
+                return;
+            }
+            ++silent;
+            EXPECT_TRUE(callsNamed("Discord_Client_UpdateRichPresence").empty()) << skip;
+            EXPECT_FALSE(env_.exceptionPending()) << skip;
+        });
+    EXPECT_GE(silent, 8) << "each text's copy needs room of its own";
+    pump();
+}
+
 TEST_F(FaultTest, FriendsFailureKeepsTheEntriesGatheredBefore) {
     const uint64_t client = connectedClient();
     (void)client;

@@ -47,36 +47,6 @@ TEST_F(LifecycleTest, RefusedApplicationIdsChangeNothing) {
     }
 }
 
-// A failed copy of either Java argument leaves an OutOfMemoryError pending:
-// nativeInit then makes no further JNI call, changes nothing and returns
-// false, and the client in place keeps working.
-TEST_F(LifecycleTest, FailedArgumentCopyChangesNothing) {
-    const uint64_t client = connectedClient(42);
-    Standin_DeliverStatus(client, 4, 0, 0);
-    pump();
-    ASSERT_EQ(status(), "Reconnecting to Discord");
-    const std::string saved = standin::issueSession();
-    for (size_t ok = 0; ok < 2; ++ok) {
-        SCOPED_TRACE("copy " + std::to_string(ok + 1) + " fails");
-        Standin_ClearCalls();
-        const size_t before = env_.calls("GetStringUTFChars");
-        env_.failGetStringUTFCharsAfter(ok);
-        EXPECT_FALSE(init(43, "game --join", saved.c_str()));
-        env_.failGetStringUTFCharsAfter(std::nullopt);
-        EXPECT_EQ(env_.calls("GetStringUTFChars") - before, ok + 1);
-        EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
-        EXPECT_TRUE(env_.checkClean()) << env_.describe();
-        env_.clearPendingException();
-        EXPECT_EQ(Standin_CallCount(), 0u) << "no SDK call";
-        EXPECT_EQ(Standin_LastClient(), client);
-        EXPECT_TRUE(Standin_ClientAlive(client));
-        EXPECT_EQ(status(), "Reconnecting to Discord");
-    }
-    // A null argument is no copy: it still reads as an empty text.
-    EXPECT_TRUE(init(43, nullptr, nullptr));
-    EXPECT_EQ(status(), "Discord authorization required");
-}
-
 TEST_F(LifecycleTest, SavedTokenIsKeptOnlyFrom16To4096Bytes) {
     struct Case {
         size_t length;
@@ -240,15 +210,17 @@ TEST_F(LifecycleTest, LogRelayWritesWarningsAndAboveByteForByte) {
 }
 
 TEST_F(LifecycleTest, LaunchCommandReachesTheSdkAsUtf8) {
-    // U+0000 keeps the VM's two bytes; a surrogate pair becomes one four-byte
-    // sequence; a lone surrogate keeps its three bytes.
+    // Well-formed UTF-8: U+0000 the zero byte, a surrogate pair one four-byte
+    // sequence, a lone surrogate U+FFFD (the launch command is no machine
+    // text: an escape of the machine-text rule is a lone surrogate here).
     std::u16string java = u"run \U0001F680 ";
     java.push_back(u'\0');
+    java.push_back(char16_t(0xDCFF));
     java.push_back(char16_t(0xD800));
     ASSERT_EQ(QV(nativeInit)(jni(), nullptr, 3, js16(java), nullptr), JNI_TRUE);
     const auto launch = callsNamed("Discord_Client_RegisterLaunchCommand");
     ASSERT_EQ(launch.size(), 1u);
-    EXPECT_EQ(launch[0].args.at(2), std::string("run \xF0\x9F\x9A\x80 \xC0\x80\xED\xA0\x80"));
+    EXPECT_EQ(launch[0].args.at(2), std::string("run \xF0\x9F\x9A\x80 \0\xEF\xBF\xBD\xEF\xBF\xBD", 16));
 
     Standin_ClearCalls();
     const std::string huge(1 << 20, 'x');

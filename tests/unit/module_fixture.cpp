@@ -92,6 +92,8 @@ void ModuleTest::TearDown() {
         Discord_RunCallbacks();
     EXPECT_EQ(standin::leakReport(), "");
     EXPECT_TRUE(env_.checkClean()) << env_.describe();
+    // Java strings are read as UTF-16, never as the VM's modified UTF-8.
+    EXPECT_EQ(env_.calls("GetStringUTFChars"), 0u);
     Standin_Reset();
 }
 

@@ -43,43 +43,6 @@ TEST_F(PresenceTest, WithoutAClientNothingHappens) {
     EXPECT_EQ(err.text(), "");
 }
 
-// When the VM cannot copy an argument it has an OutOfMemoryError pending:
-// the method then makes no further JNI call and publishes nothing, leaving
-// the error for Java. A null argument is no copy and still reads as empty.
-TEST_F(PresenceTest, FailedArgumentCopyStopsTheCallBeforeAnyOtherJniCall) {
-    client_ = connectedClient();
-    const Presence all{"Exploring", "Sector 7", 1700000000, "galaxy", "The galaxy", "ship",
-                       "A ship",    "party-1",  2,          4,        true,         "join-secret"};
-    Presence someNull = all;
-    someNull.details = nullptr;
-    someNull.largeText = nullptr;
-    struct Case {
-        const char* name;
-        Presence p;
-        size_t copies; // non-null strings, copied in parameter order
-    };
-    for (const Case& c : {Case{"all given", all, 8}, Case{"two null", someNull, 6}}) {
-        for (size_t ok = 0; ok < c.copies; ++ok) {
-            SCOPED_TRACE(std::string(c.name) + ", copy " + std::to_string(ok + 1) + " fails");
-            Standin_ClearCalls();
-            const size_t before = env_.calls("GetStringUTFChars");
-            env_.failGetStringUTFCharsAfter(ok);
-            update(c.p);
-            env_.failGetStringUTFCharsAfter(std::nullopt);
-            EXPECT_EQ(env_.calls("GetStringUTFChars") - before, ok + 1);
-            EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
-            EXPECT_TRUE(env_.checkClean()) << env_.describe();
-            EXPECT_TRUE(callsNamed("Discord_Client_UpdateRichPresence").empty());
-            env_.clearPendingException();
-        }
-    }
-    // The same arguments with no failure are published.
-    Standin_ClearCalls();
-    update(someNull);
-    EXPECT_EQ(callsNamed("Discord_Client_UpdateRichPresence").size(), 1u);
-    pump();
-}
-
 TEST_F(PresenceTest, OmissionRulesCountBytes) {
     client_ = connectedClient();
     struct Case {
@@ -187,8 +150,25 @@ TEST_F(PresenceTest, TextsReachTheSdkAsUtf8AndUntrimmed) {
     pump();
     EXPECT_EQ(field("details"), longText);
     EXPECT_EQ(field("state"), std::string(" \xF0\x9F\x9A\x80 "));
-    EXPECT_EQ(field("joinSecret"), std::string("a\xC0\x80"
-                                               "b"));
+    EXPECT_EQ(field("joinSecret"), std::string("a\0b", 3));
+}
+
+// Every text argument reaches the SDK as well-formed UTF-8 (U+0000 the zero
+// byte, a lone surrogate U+FFFD); only the join secret, a machine text the
+// module may have handed out, turns an escape U+DC80..U+DCFF back into its byte.
+TEST_F(PresenceTest, EachTextIsWellFormedUtf8AndTheJoinSecretKeepsItsBytes) {
+    client_ = connectedClient();
+    std::u16string java(u"a\0b", 3);
+    java += {char16_t(0xDCFF), char16_t(0xD83D), u'c'};
+    java += u"\U0001F680";
+    const std::string display = std::string("a\0b", 3) + "\xEF\xBF\xBD\xEF\xBF\xBD" + "c\xF0\x9F\x9A\x80";
+    const std::string machine = std::string("a\0b", 3) + "\xFF\xEF\xBF\xBD" + "c\xF0\x9F\x9A\x80";
+    jstring t = js16(java);
+    QV(nativeUpdatePresence)(jni(), nullptr, t, t, 0, t, t, t, t, t, 1, 4, JNI_TRUE, t);
+    pump();
+    for (const char* name : {"details", "state", "largeImage", "largeText", "smallImage", "smallText", "partyId"})
+        EXPECT_EQ(field(name), display) << name;
+    EXPECT_EQ(field("joinSecret"), machine);
 }
 
 TEST_F(PresenceTest, RejectedUpdateWritesOneLine) {

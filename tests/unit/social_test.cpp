@@ -197,9 +197,9 @@ protected:
 TEST_F(InviteTest, NotConnectedReturnsFalseWithoutReadingTheId) {
     EXPECT_FALSE(invite(js("42"))) << "no client";
     ASSERT_TRUE(init(3));
-    const size_t reads = env_.calls("GetStringUTFChars");
+    const size_t reads = env_.calls("GetStringLength");
     EXPECT_FALSE(invite(js("42")));
-    EXPECT_EQ(env_.calls("GetStringUTFChars"), reads) << "the id is not read";
+    EXPECT_EQ(env_.calls("GetStringLength"), reads) << "the id is not read";
     EXPECT_TRUE(callsNamed("Discord_Client_SendActivityInvite").empty());
     EXPECT_EQ(poll(), "<null>");
 }

@@ -1,12 +1,14 @@
 // Text crossing the JNI boundary: the strict UTF-8 conversion towards Java,
-// the machine-text rule and its way back, and the surrogate-pair rewrite of
-// text coming from Java.
+// the machine-text rule and its way back, and the UTF-16 to UTF-8 conversion
+// of text coming from Java.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "bridge/codec.h"
 #include "bridge/text.h"
 #include "fake_jni.h"
+#include "module_codec.h"
 #include "platform/secure_wipe.h"
 
 namespace {
@@ -223,13 +225,11 @@ TEST(MachineText, WellFormedExactlyAndEveryOtherByteEscaped) {
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
-// The way back: the Java string as nativeInit reads it (fromJavaString), then
-// restoreMachineText, must give the very bytes.
+// The way back: the Java string read as nativeInit reads the saved token
+// (TextPolicy::Machine) must give the very bytes.
 std::string roundTrip(fakejni::Env& env, const std::string& bytes) {
     const auto s = quorvel::toJavaString(env.jni(), bytes, quorvel::TextPolicy::Machine);
-    std::string back = quorvel::fromJavaString(env.jni(), s.get());
-    quorvel::restoreMachineText(back);
-    return back;
+    return quorvel::fromJavaString(env.jni(), s.get(), quorvel::TextPolicy::Machine);
 }
 
 TEST(MachineText, RoundTripsEveryTextOfUpToTwoBytesAndLongerSamples) {
@@ -246,13 +246,14 @@ TEST(MachineText, RoundTripsEveryTextOfUpToTwoBytesAndLongerSamples) {
         ASSERT_EQ(roundTrip(env, text), text) << testing::PrintToString(text);
     }
     // Longer texts over a byte alphabet that makes every kind of sequence,
-    // whole and broken, likely: a fixed-seed linear congruential walk.
+    // whole and broken, likely: a fixed-seed linear congruential walk. Some
+    // are longer than one chunk of the reading (256 units).
     constexpr unsigned char kAlphabet[] = {0x00, 'a',  0x7F, 0x80, 0x9F, 0xA0, 0xB2, 0xB3, 0xBF, 0xC0,
                                            0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0x90, 0x8F, 0xFF};
     uint32_t state = 12345;
     for (size_t n = 0; n < 20000; ++n) {
         text.clear();
-        const size_t length = 3 + n % 14;
+        const size_t length = n % 100 == 0 ? 250 + n % 700 : 3 + n % 14;
         for (size_t k = 0; k < length; ++k) {
             state = state * 1103515245u + 12345u;
             text.push_back(static_cast<char>(kAlphabet[(state >> 16) % sizeof kAlphabet]));
@@ -262,62 +263,120 @@ TEST(MachineText, RoundTripsEveryTextOfUpToTwoBytesAndLongerSamples) {
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
-TEST(MachineText, RestoreLeavesOtherJavaTextAlone) {
-    // A lone surrogate outside the escapes' range, and escapes' neighbours.
-    for (const std::string& kept : {B({0xED, 0xA0, 0x80}), B({0xED, 0xB1, 0xBF}), B({0xED, 0xB4, 0x80}), B({0xC0}),
-                                    B({0xC0, 0x81}), B({0xED, 0xB2}), std::string("plain")}) {
-        std::string text = kept;
-        quorvel::restoreMachineText(text);
-        EXPECT_EQ(text, kept) << testing::PrintToString(kept);
-    }
-    std::string both = B({'a', 0xC0, 0x80, 0xED, 0xB2, 0x80, 0xED, 0xB3, 0xBF, 'z'});
-    quorvel::restoreMachineText(both);
-    EXPECT_EQ(both, B({'a', 0x00, 0x80, 0xFF, 'z'}));
-}
-
 struct FromJavaCase {
     const char* name;
     std::u16string java;
-    std::string expected;
+    std::string display; // TextPolicy::Display
+    std::string machine; // TextPolicy::Machine
 };
 
-// Java text reaches the SDK as the VM's modified UTF-8, except that a
-// well-formed surrogate pair becomes its one four-byte UTF-8 sequence.
+std::u16string J(std::initializer_list<char16_t> units) {
+    return std::u16string(units);
+}
+
+// Java text reaches the SDK as well-formed UTF-8: U+0000 as the zero byte, a
+// pair as its four-byte sequence, a lone surrogate as U+FFFD (EF BF BD); in a
+// machine text a lone U+DC80..U+DCFF is the byte it stands for.
+const std::string kFffd = B({0xEF, 0xBF, 0xBD});
 const FromJavaCase kFromJavaCases[] = {
-    {"ascii", u"hello", "hello"},
-    {"nul stays C0 80", std::u16string(u"a\0b", 3), B({'a', 0xC0, 0x80, 'b'})},
-    {"e acute", u"\u00E9", B({0xC3, 0xA9})},
-    {"emoji pair", u"\U0001F600", B({0xF0, 0x9F, 0x98, 0x80})},
-    {"U+10000", u"\U00010000", B({0xF0, 0x90, 0x80, 0x80})},
-    {"U+10FFFF", u"\U0010FFFF", B({0xF4, 0x8F, 0xBF, 0xBF})},
-    {"two pairs", u"\U0001F600x\U0001F44D", B({0xF0, 0x9F, 0x98, 0x80, 'x', 0xF0, 0x9F, 0x91, 0x8D})},
-    {"lone high", std::u16string(1, char16_t(0xD83D)), B({0xED, 0xA0, 0xBD})},
-    {"lone low", std::u16string(1, char16_t(0xDE00)), B({0xED, 0xB8, 0x80})},
-    {"high last", std::u16string(u"ab") + char16_t(0xD83D), B({'a', 'b', 0xED, 0xA0, 0xBD})},
-    {"low then high", std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, B({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD})},
-    {"high high low", std::u16string{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
-     B({0xED, 0xA0, 0xBD, 0xF0, 0x9F, 0x98, 0x80})},
-    {"U+D7FF is no surrogate", u"\uD7FF", B({0xED, 0x9F, 0xBF})},
+    {"ascii", u"hello", "hello", "hello"},
+    {"U+0000 is the zero byte", std::u16string(u"a\0b", 3), std::string("a\0b", 3), std::string("a\0b", 3)},
+    {"only U+0000", std::u16string(1, u'\0'), std::string(1, '\0'), std::string(1, '\0')},
+    {"U+007F", u"\u007F", B({0x7F}), B({0x7F})},
+    {"U+0080", u"\u0080", B({0xC2, 0x80}), B({0xC2, 0x80})},
+    {"e acute", u"\u00E9", B({0xC3, 0xA9}), B({0xC3, 0xA9})},
+    {"U+07FF", u"\u07FF", B({0xDF, 0xBF}), B({0xDF, 0xBF})},
+    {"U+0800", u"\u0800", B({0xE0, 0xA0, 0x80}), B({0xE0, 0xA0, 0x80})},
+    {"U+D7FF is no surrogate", u"\uD7FF", B({0xED, 0x9F, 0xBF}), B({0xED, 0x9F, 0xBF})},
+    {"U+E000 is no surrogate", u"\uE000", B({0xEE, 0x80, 0x80}), B({0xEE, 0x80, 0x80})},
+    {"U+FFFD itself", u"\uFFFD", kFffd, kFffd},
+    {"U+FFFF", u"\uFFFF", B({0xEF, 0xBF, 0xBF}), B({0xEF, 0xBF, 0xBF})},
+    {"emoji pair", u"\U0001F600", B({0xF0, 0x9F, 0x98, 0x80}), B({0xF0, 0x9F, 0x98, 0x80})},
+    {"U+10000", u"\U00010000", B({0xF0, 0x90, 0x80, 0x80}), B({0xF0, 0x90, 0x80, 0x80})},
+    {"U+10FFFF", u"\U0010FFFF", B({0xF4, 0x8F, 0xBF, 0xBF}), B({0xF4, 0x8F, 0xBF, 0xBF})},
+    {"two pairs", u"\U0001F600x\U0001F44D", B({0xF0, 0x9F, 0x98, 0x80, 'x', 0xF0, 0x9F, 0x91, 0x8D}),
+     B({0xF0, 0x9F, 0x98, 0x80, 'x', 0xF0, 0x9F, 0x91, 0x8D})},
+    {"pair with a low unit of the escapes' range", J({0xD800, 0xDC80}), B({0xF0, 0x90, 0x82, 0x80}),
+     B({0xF0, 0x90, 0x82, 0x80})},
+    {"lone high", J({0xD83D}), kFffd, kFffd},
+    {"lone low", J({0xDE00}), kFffd, kFffd},
+    {"high last", J({'a', 'b', 0xD83D}), "ab" + kFffd, "ab" + kFffd},
+    {"low then high", J({0xDE00, 0xD83D}), kFffd + kFffd, kFffd + kFffd},
+    {"high high low", J({0xD83D, 0xD83D, 0xDE00}), kFffd + B({0xF0, 0x9F, 0x98, 0x80}),
+     kFffd + B({0xF0, 0x9F, 0x98, 0x80})},
+    {"U+0000 between surrogates", J({0xD83D, 0x0000, 0xDE00}), kFffd + std::string(1, '\0') + kFffd,
+     kFffd + std::string(1, '\0') + kFffd},
+    {"escape U+DC80", J({0xDC80}), kFffd, B({0x80})},
+    {"escape U+DCFF", J({0xDCFF}), kFffd, B({0xFF})},
+    {"escapes' neighbour U+DC7F", J({0xDC7F}), kFffd, kFffd},
+    {"escapes' neighbour U+DD00", J({0xDD00}), kFffd, kFffd},
+    {"escapes amid text", J({'b', 'a', 'd', 0xDCFF, 0xDCFE, 'x'}), "bad" + kFffd + kFffd + "x",
+     B({'b', 'a', 'd', 0xFF, 0xFE, 'x'})},
+    {"escapes of C0 80 stay those bytes", J({'a', 'b', 0xDCC0, 0xDC80, 'c', 'd'}), "ab" + kFffd + kFffd + "cd",
+     B({'a', 'b', 0xC0, 0x80, 'c', 'd'})},
+    {"escape after a lone high", J({0xD83D, 'x', 0xDC80}), kFffd + "x" + kFffd, kFffd + "x" + B({0x80})},
 };
 
-TEST(FromJavaString, JoinsSurrogatePairsAndKeepsEverythingElse) {
+TEST(FromJavaString, WellFormedUtf8ByPolicy) {
     fakejni::Env env;
     for (const auto& c : kFromJavaCases) {
-        EXPECT_EQ(quorvel::fromJavaString(env.jni(), env.newJavaString(c.java)), c.expected) << c.name;
+        jstring s = env.newJavaString(c.java);
+        EXPECT_EQ(quorvel::fromJavaString(env.jni(), s, quorvel::TextPolicy::Display), c.display) << c.name;
+        EXPECT_EQ(quorvel::fromJavaString(env.jni(), s, quorvel::TextPolicy::Machine), c.machine) << c.name;
+        // The codec alone, into exactly the room it asks for.
+        std::string room(3 * c.java.size() + 1, '#');
+        const size_t n = quorvel::utf16ToUtf8(c.java.data(), c.java.size(), room.data());
+        EXPECT_EQ(room.substr(0, n), c.display) << c.name;
+        EXPECT_EQ(room.back(), '#') << c.name << ": at most three bytes per unit";
     }
-    EXPECT_EQ(env.outstandingUtfChars(), 0u);
+    EXPECT_EQ(env.calls("GetStringUTFChars"), 0u);
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
-TEST(FromJavaString, NullsAndVmFailuresGiveEmptyText) {
+// Long strings are read in chunks: a pair, a lone surrogate or an escape at
+// every place around the chunk boundaries comes out as in a short string.
+TEST(FromJavaString, ChunkBoundariesCutNoCharacter) {
     fakejni::Env env;
-    EXPECT_EQ(quorvel::fromJavaString(nullptr, nullptr), "");
-    EXPECT_EQ(quorvel::fromJavaString(env.jni(), nullptr), "");
-    jstring s = env.newJavaString(u"abc");
-    EXPECT_EQ(quorvel::fromJavaString(nullptr, s), "");
-    env.failGetStringUTFChars(true);
-    EXPECT_EQ(quorvel::fromJavaString(env.jni(), s), "");
-    env.clearPendingException();
+    const struct {
+        const char* name;
+        std::u16string units;
+        std::string display, machine;
+    } inserts[] = {
+        {"pair", u"\U0001F600", B({0xF0, 0x9F, 0x98, 0x80}), B({0xF0, 0x9F, 0x98, 0x80})},
+        {"lone high", J({0xD83D}), kFffd, kFffd},
+        {"escape", J({0xDCE9}), kFffd, B({0xE9})},
+        {"e acute", u"\u00E9", B({0xC3, 0xA9}), B({0xC3, 0xA9})},
+    };
+    for (const size_t length : {255u, 256u, 257u, 511u, 512u, 513u, 1000u}) {
+        for (const auto& insert : inserts) {
+            for (const size_t at : {size_t{0}, size_t{254}, size_t{255}, size_t{256}, length - 2, length - 1}) {
+                if (at + insert.units.size() > length) continue;
+                std::u16string java(length - insert.units.size(), u'a');
+                java.insert(at, insert.units);
+                std::string display(length - insert.units.size(), 'a');
+                std::string machine = display;
+                display.insert(at, insert.display);
+                machine.insert(at, insert.machine);
+                jstring s = env.newJavaString(java);
+                ASSERT_EQ(quorvel::fromJavaString(env.jni(), s, quorvel::TextPolicy::Display), display)
+                    << insert.name << " at " << at << " of " << length;
+                ASSERT_EQ(quorvel::fromJavaString(env.jni(), s, quorvel::TextPolicy::Machine), machine)
+                    << insert.name << " at " << at << " of " << length;
+            }
+        }
+    }
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+TEST(FromJavaString, NullsAndEmptyGiveEmptyText) {
+    fakejni::Env env;
+    for (const auto policy : {quorvel::TextPolicy::Display, quorvel::TextPolicy::Machine}) {
+        EXPECT_EQ(quorvel::fromJavaString(nullptr, nullptr, policy), "");
+        EXPECT_EQ(quorvel::fromJavaString(env.jni(), nullptr, policy), "");
+        EXPECT_EQ(quorvel::fromJavaString(nullptr, env.newJavaString(u"abc"), policy), "");
+        EXPECT_EQ(quorvel::fromJavaString(env.jni(), env.newJavaString(u""), policy), "");
+    }
+    EXPECT_EQ(env.calls("GetStringRegion"), 0u) << "an empty string needs no copy";
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 

@@ -33,7 +33,10 @@ final class Events {
         this.store = store;
     }
 
-    /** Registers the listeners on {@code session}. */
+    /**
+     * Registers the listeners on {@code session}, for its whole life (the
+     * handles that would remove them are not needed).
+     */
     DiscordSession listenTo(DiscordSession session) {
         session.onError(this::problem);
         session.onStatusChanged(this::statusChanged);

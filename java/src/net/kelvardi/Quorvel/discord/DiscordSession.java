@@ -2,8 +2,10 @@ package net.kelvardi.Quorvel.discord;
 
 import java.io.IOException;
 import java.time.Duration;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.Deque;
 import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.CopyOnWriteArrayList;
@@ -13,6 +15,7 @@ import java.util.concurrent.locks.LockSupport;
 import java.util.concurrent.locks.ReentrantLock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import java.util.function.Consumer;
+import java.util.function.LongSupplier;
 import java.util.function.Supplier;
 
 /**
@@ -25,11 +28,13 @@ import java.util.function.Supplier;
  *     discord.onStatusChanged(status -> ui.showDiscord(status.text(), status.offer()));
  *     discord.onError(problem -> log.warn("Discord: " + problem)); // e.g. the token could not be saved
  *     discord.onJoinSecret(game::joinFriend);
- *     discord.onInviteOutcome(outcome -> ui.toast(outcome.text()));
+ *     ListenerHandle toasts = discord.onInviteOutcome(outcome -> ui.toast(outcome.text()));
  *     while (running) {
  *         discord.pump();                            // once a frame
+ *         discord.updatePresence(game.presence());  // as often as it likes: see updatePresence
  *         ...
  *     }
+ *     toasts.remove();                              // each on... returns the handle that removes it
  * }
  * }</pre>
  *
@@ -64,7 +69,12 @@ public final class DiscordSession implements AutoCloseable {
     /** Tests only: runs in close() right after the client is released; null otherwise. */
     static volatile Runnable afterShutdownHook;
 
-    private final List<Consumer<DiscordStatus>> statusListeners = new CopyOnWriteArrayList<>();
+    /** Discord's limit on activity updates from a client: so many in any window of time. */
+    private record Rate(int updates, long windowNanos) {}
+    /** The limit {@link #presenceRate} set, for every session; read at each publish. */
+    private static volatile Rate presenceRate = new Rate(5, Duration.ofSeconds(20).toNanos());
+
+    private final List<Registration<DiscordStatus>> statusListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<InviteOutcome>> inviteListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<String>> joinListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<String>> tokenListeners = new CopyOnWriteArrayList<>();
@@ -84,13 +94,29 @@ public final class DiscordSession implements AutoCloseable {
     /** Held by a pump (and close's last one): one thread dispatches at a time. Taken before lifetime. */
     private final ReentrantLock pumping = new ReentrantLock();
     private boolean closed; // guarded by lifetime
-    private String lastStatus; // guarded by pumping
     private int tokensDelivered; // guarded by pumping
     private boolean closeRequested; // guarded by pumping: a listener called close()
     /** A token the store has not taken yet; saved again at each pump and at close. Guarded by pumping. */
     private String unsaved;
     /** Whether the failure to save {@link #unsaved} has been reported. Guarded by pumping. */
     private boolean saveFailureReported;
+    private boolean connected; // guarded by pumping: the status line said "Connected" when last read
+
+    /**
+     * Guards the presence state below and orders the module's presence
+     * calls. Taken inside the lifetime read lock; nothing is taken inside it.
+     */
+    private final Object presenceLock = new Object();
+    /** What the game asked for last: a presence, or null for none (also before any). */
+    private Presence wantedPresence;
+    /** What Discord was last given: a presence, or null for a clear (also before any). */
+    private Presence publishedPresence;
+    /** Discord may have forgotten publishedPresence (it connected again since): give it again. */
+    private boolean presenceForgotten;
+    /** When the presence calls within the current window were made, oldest first (clock's nanoseconds). */
+    private final Deque<Long> presenceCalls = new ArrayDeque<>();
+    /** The time for the rate limit; the tests of the limit set their own. Guarded by presenceLock. */
+    private LongSupplier presenceClock = System::nanoTime;
 
     private DiscordSession(RefreshTokenStore store) {
         this.store = store;
@@ -185,19 +211,48 @@ public final class DiscordSession implements AutoCloseable {
         return DiscordStatus.fromText(SocialSdkBackend.nativeSocialStatus()).orElse(null);
     }
 
+    /**
+     * How many presence changes {@link #updatePresence} and
+     * {@link #clearPresence} hand to Discord at most in any {@code window}:
+     * by default 5 in 20 seconds, Discord's limit for a client (one that
+     * floods it may find the player's presence emptied). A process-wide
+     * setting, as there is one Discord client per process: a game sets it
+     * once, if ever, before or after {@link #start}; it applies from the next
+     * change on, to the open session and the later ones. Each session counts
+     * its own changes.
+     *
+     * @param updates how many changes, at least 1
+     * @param window in how long; {@link Duration#ZERO} for no limit
+     * @throws IllegalArgumentException when {@code updates} is below 1 or
+     *     {@code window} is negative or beyond 292 years
+     */
+    public static void presenceRate(int updates, Duration window) {
+        Objects.requireNonNull(window, "window");
+        if (updates < 1) throw new IllegalArgumentException("updates must be at least 1, not " + updates);
+        if (window.isNegative()) throw new IllegalArgumentException("the window must not be negative: " + window);
+        long nanos;
+        try {
+            nanos = window.toNanos();
+        } catch (ArithmeticException e) {
+            throw new IllegalArgumentException("the window is too long for a count of nanoseconds: " + window, e);
+        }
+        presenceRate = new Rate(updates, nanos);
+    }
+
     // ---- listeners
 
     /**
      * Calls {@code listener} with each new status line, from the next
-     * {@link #pump()} on (which reports the current line to it first). Lines
-     * this jar does not know are not reported.
+     * {@link #pump()} on, which reports the current line to it first (also
+     * when the listener is added long after the session started), and with
+     * {@link DiscordStatus#NOT_SIGNED_IN} from {@link #close()}. Lines this
+     * jar does not know are not reported.
      *
      * @param listener called on the pumping thread
-     * @return this session
+     * @return the handle that removes the listener
      */
-    public DiscordSession onStatusChanged(Consumer<DiscordStatus> listener) {
-        statusListeners.add(Objects.requireNonNull(listener));
-        return this;
+    public ListenerHandle onStatusChanged(Consumer<DiscordStatus> listener) {
+        return register(statusListeners, new Registration<>(listener));
     }
 
     /**
@@ -205,11 +260,10 @@ public final class DiscordSession implements AutoCloseable {
      * are collected only while an invite listener is registered.
      *
      * @param listener called on the pumping thread
-     * @return this session
+     * @return the handle that removes the listener
      */
-    public DiscordSession onInviteOutcome(Consumer<InviteOutcome> listener) {
-        inviteListeners.add(Objects.requireNonNull(listener));
-        return this;
+    public ListenerHandle onInviteOutcome(Consumer<InviteOutcome> listener) {
+        return register(inviteListeners, new Registration<>(listener));
     }
 
     /**
@@ -219,11 +273,10 @@ public final class DiscordSession implements AutoCloseable {
      * registered.
      *
      * @param listener called on the pumping thread
-     * @return this session
+     * @return the handle that removes the listener
      */
-    public DiscordSession onJoinSecret(Consumer<String> listener) {
-        joinListeners.add(Objects.requireNonNull(listener));
-        return this;
+    public ListenerHandle onJoinSecret(Consumer<String> listener) {
+        return register(joinListeners, new Registration<>(listener));
     }
 
     /**
@@ -237,11 +290,35 @@ public final class DiscordSession implements AutoCloseable {
      * token.
      *
      * @param listener called on the pumping thread, or on the thread of {@link #close()}
-     * @return this session
+     * @return the handle that removes the listener
      */
-    public DiscordSession onRefreshToken(Consumer<String> listener) {
-        tokenListeners.add(Objects.requireNonNull(listener));
-        return this;
+    public ListenerHandle onRefreshToken(Consumer<String> listener) {
+        return register(tokenListeners, new Registration<>(listener));
+    }
+
+    /**
+     * One registration of a listener: an object of its own, so that its
+     * handle removes this registration and never another one of the same
+     * listener.
+     */
+    private static final class Registration<T> implements Consumer<T> {
+        final Consumer<T> listener;
+        /** A status listener's: the line it heard last, null before any. Guarded by pumping. */
+        String heard;
+
+        Registration(Consumer<T> listener) {
+            this.listener = Objects.requireNonNull(listener, "listener");
+        }
+
+        @Override
+        public void accept(T value) {
+            listener.accept(value);
+        }
+    }
+
+    private static <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
+        listeners.add(registration);
+        return () -> listeners.remove(registration);
     }
 
     /**
@@ -255,9 +332,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onError(Consumer<Throwable> listener) {
-        Objects.requireNonNull(listener);
-        errorListeners.add(listener);
-        return () -> errorListeners.remove(listener);
+        return register(errorListeners, new Registration<>(listener));
     }
 
     // ---- the frame
@@ -286,6 +361,9 @@ public final class DiscordSession implements AutoCloseable {
                 SocialSdkBackend.nativeRunCallbacks();
                 failure = reportStatus(failure);
                 failure = deliverEvents(failure);
+                synchronized (presenceLock) {
+                    publishPresence();
+                }
             } finally {
                 lifetime.readLock().unlock();
             }
@@ -329,19 +407,84 @@ public final class DiscordSession implements AutoCloseable {
     // ---- presence
 
     /**
-     * Publishes {@code presence} in place of the earlier one. Discord's
-     * refusal is a diagnostic line of the module, not an exception.
+     * Shows {@code presence} in place of the earlier one, within Discord's
+     * limit ({@link #presenceRate}): a presence equal to the one Discord was
+     * given last is not sent again; a different one is handed to Discord at
+     * once when the limit allows, and otherwise waits for a later
+     * {@link #pump()} that it allows, a newer presence (or
+     * {@link #clearPresence()}) replacing one that waits. So a game may call
+     * this every frame: Discord receives at most the limit, and always the
+     * last presence asked for. When the client connects again (Discord
+     * restarted, the connection came back), the pump that sees it gives
+     * Discord the presence again. Discord's refusal is a diagnostic line of
+     * the module, not an exception.
      *
      * @param presence what to show; see {@link Presence} for what is left out
      */
     public void updatePresence(Presence presence) {
         Objects.requireNonNull(presence, "presence");
-        whileOpen(presence::publish);
+        want(presence);
     }
 
-    /** Removes the published presence. */
+    /**
+     * Removes the presence, in the same order and within the same limit as
+     * {@link #updatePresence}: a presence that waits is dropped, and a clear
+     * that has to wait is made by a later pump, unless a newer presence
+     * replaces it.
+     */
     public void clearPresence() {
-        whileOpen(SocialSdkBackend::nativeClearPresence);
+        want(null);
+    }
+
+    /** Package-private for the tests of the limit: the clock it counts with, in nanoseconds. */
+    void presenceClock(LongSupplier nanoTime) {
+        Objects.requireNonNull(nanoTime, "nanoTime");
+        synchronized (presenceLock) {
+            presenceClock = nanoTime;
+            presenceCalls.clear();
+        }
+    }
+
+    private void want(Presence presence) {
+        whileOpen(() -> {
+            synchronized (presenceLock) {
+                wantedPresence = presence;
+                publishPresence();
+            }
+        });
+    }
+
+    /**
+     * Hands the wanted presence (or its clear) to the module when Discord
+     * lacks it and the limit allows. Holds presenceLock and the lifetime read
+     * lock, the session open.
+     */
+    private void publishPresence() {
+        if (presenceForgotten && wantedPresence == null) {
+            // Discord forgot what it showed: no clear needed.
+            publishedPresence = null;
+            presenceForgotten = false;
+        }
+        if (!presenceForgotten && Objects.equals(wantedPresence, publishedPresence)) return;
+        Rate rate = presenceRate;
+        long now = presenceClock.getAsLong();
+        while (!presenceCalls.isEmpty()
+                && (now - presenceCalls.peekFirst() >= rate.windowNanos() || presenceCalls.size() > rate.updates())) {
+            presenceCalls.removeFirst();
+        }
+        if (presenceCalls.size() >= rate.updates()) return;
+        if (wantedPresence == null) SocialSdkBackend.nativeClearPresence();
+        else wantedPresence.publish();
+        publishedPresence = wantedPresence;
+        presenceForgotten = false;
+        presenceCalls.addLast(now);
+    }
+
+    /** The status line says the client is connected again: Discord may have lost the presence. */
+    private void connectedAgain() {
+        synchronized (presenceLock) {
+            presenceForgotten = true;
+        }
     }
 
     // ---- friends and invites
@@ -516,10 +659,21 @@ public final class DiscordSession implements AutoCloseable {
 
     private Throwable reportStatus(Throwable failure) {
         String text = SocialSdkBackend.nativeSocialStatus();
-        if (text.equals(lastStatus)) return failure;
-        lastStatus = text;
+        boolean connectedNow = DiscordStatus.CONNECTED.text().equals(text);
+        if (connectedNow && !connected) connectedAgain();
+        connected = connectedNow;
+        // Each listener hears each line once: a listener added late hears
+        // the current one, the others only a change.
+        List<Consumer<DiscordStatus>> due = null;
+        for (Registration<DiscordStatus> listener : statusListeners) {
+            if (text.equals(listener.heard)) continue;
+            listener.heard = text;
+            if (due == null) due = new ArrayList<>(statusListeners.size());
+            due.add(listener);
+        }
+        if (due == null) return failure;
         DiscordStatus status = DiscordStatus.fromText(text).orElse(null);
-        return status == null ? failure : dispatch(statusListeners, status, failure);
+        return status == null ? failure : dispatch(due, status, failure);
     }
 
     private Throwable deliverEvents(Throwable failure) {

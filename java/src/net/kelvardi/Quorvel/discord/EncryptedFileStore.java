@@ -134,8 +134,10 @@ final class EncryptedFileStore implements RefreshTokenStore {
                 }
             }
             warn("it kept being replaced while being read");
-        } catch (NoSuchFileException | NotDirectoryException e) {
-            warn("there is no such directory");
+        } catch (NoSuchFileException e) {
+            // A first launch: the directory comes with the first save.
+        } catch (NotDirectoryException e) {
+            warn("it is not a directory");
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
             warn("reading it failed (" + e.getClass().getSimpleName() + ")");
         }

@@ -1,31 +1,56 @@
 package net.kelvardi.Quorvel.discord;
 
 import java.time.Instant;
+import java.util.Objects;
 
 /**
  * The player's Rich Presence, built with {@link #builder()} and published by
  * {@link DiscordSession#updatePresence(Presence)} as a complete activity
  * (type "playing", desktop only): each update replaces the whole presence.
+ * Two presences are equal when every field is.
  *
- * <p>What Discord receives follows the module's rules, with lengths counted
- * in UTF-8 bytes:
+ * <p>{@link Builder#build()} holds the presence to Discord's limits, counted
+ * in Java {@code char}s (UTF-16 code units, so a text within a limit is within
+ * it however Discord counts):
+ * <ul>
+ * <li>the display texts (details, state and the two image texts) are cut to
+ *     {@value #MAX_DISPLAY_TEXT} chars, never inside a surrogate pair, so a
+ *     long line loses its end and nothing else;
+ * <li>the machine texts, which cutting would turn into another value, are
+ *     refused with {@link IllegalArgumentException}: the party id above
+ *     {@value #MAX_PARTY_ID} chars, the join secret above
+ *     {@value #MAX_JOIN_SECRET}, an image key above {@value #MAX_IMAGE_KEY};
+ * <li>a party (an id that is not null or empty) needs {@code size >= 1} and
+ *     {@code max >= size}, and a start time is 0 (none) or a positive count of
+ *     milliseconds since the epoch: anything else is refused with
+ *     {@link IllegalArgumentException} naming the field.
+ * </ul>
+ *
+ * <p>What Discord then receives follows the module's rules, with lengths
+ * counted in UTF-8 bytes:
  * <ul>
  * <li>details, state, the image texts, the party id and the join secret
  *     shorter than 2 bytes are left out (null counts as empty);
  * <li>an image key needs 1 byte, and an image's text is sent only with its key;
  * <li>the start time is sent only when positive;
- * <li>the party is sent only when its id has 2 bytes or more,
- *     {@code size >= 1} and {@code max >= size};
+ * <li>the party is sent only when its id has 2 bytes or more;
  * <li>a party together with a join secret makes the game joinable, which
  *     activity invites need.
  * </ul>
- * The builder keeps what it is given; it does not apply these rules itself,
- * so the presence holds exactly what the game set.
  *
  * <p>Threading: an immutable value, usable from any thread; a
  * {@link Builder} belongs to one thread at a time.
  */
 public final class Presence {
+    /** The most chars of a display text (details, state, an image's text); longer ones are cut. */
+    public static final int MAX_DISPLAY_TEXT = 128;
+    /** The most chars of the party id. */
+    public static final int MAX_PARTY_ID = 128;
+    /** The most chars of the join secret. */
+    public static final int MAX_JOIN_SECRET = 128;
+    /** The most chars of an image key. */
+    public static final int MAX_IMAGE_KEY = 256;
+
     /** Who may join the party. */
     public enum PartyPrivacy {
         /** Anyone who sees the presence may ask to join. */
@@ -48,18 +73,34 @@ public final class Presence {
     private final String joinSecret;
 
     private Presence(Builder b) {
-        details = b.details;
-        state = b.state;
+        details = cut(b.details);
+        state = cut(b.state);
         startMillis = b.startMillis;
         largeImage = b.largeImage;
-        largeText = b.largeText;
+        largeText = cut(b.largeText);
         smallImage = b.smallImage;
-        smallText = b.smallText;
+        smallText = cut(b.smallText);
         partyId = b.partyId;
         partySize = b.partySize;
         partyMax = b.partyMax;
         partyPrivacy = b.partyPrivacy;
         joinSecret = b.joinSecret;
+    }
+
+    /** {@code text} cut to {@link #MAX_DISPLAY_TEXT} chars, at a code point's boundary. */
+    private static String cut(String text) {
+        if (text == null || text.length() <= MAX_DISPLAY_TEXT) return text;
+        int end = MAX_DISPLAY_TEXT;
+        if (Character.isHighSurrogate(text.charAt(end - 1)) && Character.isLowSurrogate(text.charAt(end))) end--;
+        return text.substring(0, end);
+    }
+
+    /** Refuses a machine text longer than {@code max} chars, which no cut could keep intact. */
+    private static void checkLength(String field, String text, int max) {
+        if (text != null && text.length() > max) {
+            throw new IllegalArgumentException(field + " is " + text.length() + " chars long; Discord takes at most "
+                    + max + ", and a shortened one would be another " + field);
+        }
     }
 
     /**
@@ -132,6 +173,22 @@ public final class Presence {
         return joinSecret;
     }
 
+    @Override
+    public boolean equals(Object o) {
+        return o instanceof Presence p && startMillis == p.startMillis && partySize == p.partySize
+                && partyMax == p.partyMax && partyPrivacy == p.partyPrivacy && Objects.equals(details, p.details)
+                && Objects.equals(state, p.state) && Objects.equals(largeImage, p.largeImage)
+                && Objects.equals(largeText, p.largeText) && Objects.equals(smallImage, p.smallImage)
+                && Objects.equals(smallText, p.smallText) && Objects.equals(partyId, p.partyId)
+                && Objects.equals(joinSecret, p.joinSecret);
+    }
+
+    @Override
+    public int hashCode() {
+        return Objects.hash(details, state, startMillis, largeImage, largeText, smallImage, smallText, partyId,
+                partySize, partyMax, partyPrivacy, joinSecret);
+    }
+
     void publish() {
         SocialSdkBackend.nativeUpdatePresence(details, state, startMillis, largeImage, largeText, smallImage,
                 smallText, partyId, partySize, partyMax, partyPrivacy == PartyPrivacy.PUBLIC, joinSecret);
@@ -145,6 +202,8 @@ public final class Presence {
         private String details;
         private String state;
         private long startMillis;
+        /** The Instant given to startTime when it has no long count of milliseconds; else null. */
+        private Instant startBeyondMillis;
         private String largeImage;
         private String largeText;
         private String smallImage;
@@ -158,7 +217,8 @@ public final class Presence {
         private Builder() {}
 
         /**
-         * The first line ("Exploring the Kelvar Reach"); left out under 2 bytes.
+         * The first line ("Exploring the Kelvar Reach"); left out under 2
+         * bytes, cut to {@value Presence#MAX_DISPLAY_TEXT} chars.
          *
          * @param details the text, or null
          * @return this builder
@@ -169,7 +229,8 @@ public final class Presence {
         }
 
         /**
-         * The second line ("Turn 42"); left out under 2 bytes.
+         * The second line ("Turn 42"); left out under 2 bytes, cut to
+         * {@value Presence#MAX_DISPLAY_TEXT} chars.
          *
          * @param state the text, or null
          * @return this builder
@@ -180,30 +241,45 @@ public final class Presence {
         }
 
         /**
-         * When the play started, which Discord shows as elapsed time.
+         * When the play started, which Discord shows as elapsed time; a time
+         * before the epoch, or beyond what milliseconds since it can count,
+         * makes {@link #build()} throw.
          *
          * @param start the time, or null for none
          * @return this builder
          */
         public Builder startTime(Instant start) {
-            this.startMillis = start == null ? 0 : start.toEpochMilli();
+            startBeyondMillis = null;
+            if (start == null) {
+                startMillis = 0;
+                return this;
+            }
+            try {
+                startMillis = start.toEpochMilli();
+            } catch (ArithmeticException e) {
+                startBeyondMillis = start;
+            }
             return this;
         }
 
         /**
-         * The start time in milliseconds since the epoch; sent only when positive.
+         * The start time in milliseconds since the epoch; a negative one
+         * makes {@link #build()} throw.
          *
          * @param epochMillis the time, or 0 for none
          * @return this builder
          */
         public Builder startMillis(long epochMillis) {
             this.startMillis = epochMillis;
+            this.startBeyondMillis = null;
             return this;
         }
 
         /**
          * The large image: an asset key of the application (sent from 1
-         * byte) and its hover text (left out under 2 bytes, and without the key).
+         * byte; above {@value Presence#MAX_IMAGE_KEY} chars {@link #build()}
+         * throws) and its hover text (left out under 2 bytes, and without the
+         * key; cut to {@value Presence#MAX_DISPLAY_TEXT} chars).
          *
          * @param key the asset key, or null for none
          * @param text the hover text, or null
@@ -230,11 +306,13 @@ public final class Presence {
 
         /**
          * The party the player is in: sent only when {@code id} has 2 bytes
-         * or more, {@code size >= 1} and {@code max >= size}.
+         * or more. With an id (not null or empty), {@link #build()} throws unless
+         * {@code size >= 1} and {@code max >= size}, and for an id above
+         * {@value Presence#MAX_PARTY_ID} chars.
          *
-         * @param id the party's id, or null for no party
-         * @param size how many are in it
-         * @param max how many fit
+         * @param id the party's id, or null (or empty) for no party
+         * @param size how many are in it, at least 1
+         * @param max how many fit, at least {@code size}
          * @param privacy who may join
          * @return this builder
          */
@@ -248,7 +326,8 @@ public final class Presence {
 
         /**
          * The secret a friend's game receives on joining (left out under 2
-         * bytes); with a party, it makes the game joinable.
+         * bytes; above {@value Presence#MAX_JOIN_SECRET} chars
+         * {@link #build()} throws); with a party, it makes the game joinable.
          *
          * @param secret the secret, or null
          * @return this builder
@@ -259,11 +338,39 @@ public final class Presence {
         }
 
         /**
-         * The presence as set so far; the builder can go on and build others.
+         * The presence as set so far, its display texts cut to
+         * {@value Presence#MAX_DISPLAY_TEXT} chars; the builder can go on and
+         * build others.
          *
          * @return the presence
+         * @throws IllegalArgumentException naming the field, for a start time
+         *     before the epoch or beyond a long count of milliseconds, a party
+         *     whose size is below 1 or whose maximum is below its size, or a
+         *     party id, join secret or image key above its limit (see
+         *     {@link Presence})
          */
         public Presence build() {
+            if (startBeyondMillis != null) {
+                throw new IllegalArgumentException("start time " + startBeyondMillis
+                        + " is beyond what milliseconds since the epoch can count");
+            }
+            if (startMillis < 0) {
+                throw new IllegalArgumentException("start time " + startMillis
+                        + " ms is before the epoch, where Discord's times begin (0 means none)");
+            }
+            if (partyId != null && !partyId.isEmpty()) {
+                if (partySize < 1) {
+                    throw new IllegalArgumentException("party size is " + partySize + "; a party has at least 1");
+                }
+                if (partyMax < partySize) {
+                    throw new IllegalArgumentException("party max is " + partyMax + ", below the party size "
+                            + partySize);
+                }
+            }
+            checkLength("partyId", partyId, MAX_PARTY_ID);
+            checkLength("joinSecret", joinSecret, MAX_JOIN_SECRET);
+            checkLength("largeImage key", largeImage, MAX_IMAGE_KEY);
+            checkLength("smallImage key", smallImage, MAX_IMAGE_KEY);
             return new Presence(this);
         }
     }

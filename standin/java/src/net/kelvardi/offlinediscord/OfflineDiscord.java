@@ -32,6 +32,9 @@ public final class OfflineDiscord {
     public static final int VERDICT_EMPTY_ACCESS = 2;
     public static final int VERDICT_EMPTY_REFRESH = 3;
 
+    /** The result type of an update {@link #limitPresenceRate}'s limit refused. */
+    public static final int RESULT_RATE_LIMITED = 429;
+
     /** {@link #scriptInvite} value restoring the friend-and-joinable-party rule. */
     public static final int INVITE_NATURAL = -1;
 
@@ -90,6 +93,8 @@ public final class OfflineDiscord {
     public static native void dropConnection(long client, int error, int errorDetail);
 
     public static native void reconnect(long client);
+
+    public static native void restartDiscord(long client);
 
     public static native void deliverStatus(long client, int status, int error, int errorDetail);
 
@@ -182,6 +187,14 @@ public final class OfflineDiscord {
     public static native boolean hasActivity(long client);
 
     public static native boolean activityHas(long client, String part);
+
+    /** At most {@code updates} accepted in any {@code windowMillis} per client; 0 updates: no limit. */
+    public static native void limitPresenceRate(int updates, long windowMillis);
+
+    public static native long presenceRateLimited();
+
+    /** The stand-in's clock stopped at {@code millis} (0 or more), or running on the steady clock (negative). */
+    public static native void setClock(long millis);
 
     // ---- relationships
 

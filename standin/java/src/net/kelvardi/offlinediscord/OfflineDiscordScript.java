@@ -1,6 +1,7 @@
 package net.kelvardi.offlinediscord;
 
 import java.nio.charset.StandardCharsets;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -103,6 +104,14 @@ public final class OfflineDiscordScript {
             return new String(args.get(i), StandardCharsets.UTF_8);
         }
     }
+
+    /**
+     * The result type of a presence update that {@link #limitPresenceUpdates}
+     * refused, as the module's diagnostic line shows it
+     * ("UpdateRichPresence failed (status=429)"): the offline Discord's own
+     * number.
+     */
+    public static final int RATE_LIMITED = OfflineDiscord.RESULT_RATE_LIMITED;
 
     /** How many of the newest SDK calls the record keeps after a reset. */
     public static final long DEFAULT_CALL_LIMIT = 65536;
@@ -229,6 +238,76 @@ public final class OfflineDiscordScript {
      */
     public void restoreConnection() {
         OfflineDiscord.reconnect(client());
+    }
+
+    /**
+     * Discord restarts under the game (the player quits and starts it again):
+     * on the next pump the connection of the game's current client drops
+     * ("Discord disconnected: click Connect") and Discord forgets the
+     * player's presence and the updates its limit counted; then it comes back
+     * as with {@link #restoreConnection()}: "Reconnecting to Discord" on the
+     * following pump, "Connected to Discord" three pumps later. What the game
+     * shows then is what it publishes anew.
+     */
+    public void restartDiscord() {
+        OfflineDiscord.restartDiscord(client());
+    }
+
+    // ---- Discord's limit on presence updates
+
+    /**
+     * Discord's limit on presence updates, which a flooding game runs into:
+     * from now on an update fails with {@link #RATE_LIMITED}, and the
+     * presence Discord holds stays as it was, when the same client already had
+     * {@code updates} accepted in the {@code window} before it. Clearing the
+     * presence is never refused. Off by default and after {@link #reset()},
+     * so that every presence a test publishes arrives. Counted on the offline
+     * Discord's clock ({@link #clockAt(Duration)}).
+     *
+     * @param updates how many updates a client may have in any window, at least 1
+     * @param window the window, at least one millisecond
+     * @throws IllegalArgumentException for fewer updates or a shorter window
+     */
+    public void limitPresenceUpdates(int updates, Duration window) {
+        if (updates < 1) throw new IllegalArgumentException("updates must be at least 1, not " + updates);
+        if (window.toMillis() < 1) throw new IllegalArgumentException("the window must be 1 ms or more: " + window);
+        OfflineDiscord.limitPresenceRate(updates, window.toMillis());
+    }
+
+    /** Turns the limit of {@link #limitPresenceUpdates} off again. */
+    public void noPresenceLimit() {
+        OfflineDiscord.limitPresenceRate(0, 0);
+    }
+
+    /**
+     * How many presence updates the limit refused since the last reset.
+     *
+     * @return the number of refusals
+     */
+    public long presenceUpdatesRefused() {
+        return OfflineDiscord.presenceRateLimited();
+    }
+
+    /**
+     * Stops the offline Discord's clock, which only the presence limit reads,
+     * at {@code time} since an origin of the test's choosing, so that a test
+     * can run a simulated minute without waiting for it (on the same
+     * simulated time as the game under test, for example). Call again to move
+     * it on. By default, and after {@link #reset()}, it runs on the process's
+     * steady clock; going from one to the other forgets the updates the limit
+     * counted.
+     *
+     * @param time the clock's time, not negative
+     * @throws IllegalArgumentException for a negative time
+     */
+    public void clockAt(Duration time) {
+        if (time.isNegative()) throw new IllegalArgumentException("the clock's time must not be negative: " + time);
+        OfflineDiscord.setClock(time.toMillis());
+    }
+
+    /** Lets the offline Discord's clock run on the process's steady clock again. */
+    public void clockRuns() {
+        OfflineDiscord.setClock(-1);
     }
 
     // ---- friends

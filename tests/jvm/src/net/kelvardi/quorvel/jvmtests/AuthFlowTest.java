@@ -195,10 +195,11 @@ public class AuthFlowTest extends ModuleTestBase {
     }
 
     /**
-     * Saved tokens are measured and sent in the bytes the SDK gets: modified
-     * UTF-8 (a lone surrogate as its three bytes) except that a surrogate pair
-     * becomes its four-byte UTF-8 sequence and U+0000 the zero byte, as the
-     * module hands out a token's zero byte (RefreshTokenBytesTest). These rows sit at
+     * Saved tokens are measured and sent in the bytes the SDK gets: UTF-8,
+     * a surrogate pair as its four-byte sequence, U+0000 as the zero byte, a
+     * lone surrogate as U+FFFD, and an escape U+DC80..U+DCFF as the one byte it
+     * stands for, as the module hands out a token's bytes
+     * (RefreshTokenBytesTest). These rows sit at
      * the 16 and 4096 byte edges, where counting chars or CESU-8 bytes instead
      * would flip the verdict. None of these is a session the stand-in issued,
      * so a sent one ends as an expired session.
@@ -212,15 +213,17 @@ public class AuthFlowTest extends ModuleTestBase {
                         "00".repeat(7) + "616263646566676869"),
                 Arguments.of("seven U+0000 and eight letters: 15 bytes", "\u0000".repeat(7) + "abcdefgh", null),
                 Arguments.of("five lone low surrogates and a letter: 16 bytes", "\uDE00".repeat(5) + "a",
-                        "edb880".repeat(5) + "61"),
+                        "efbfbd".repeat(5) + "61"),
                 Arguments.of("five lone low surrogates: 15 bytes", "\uDE00".repeat(5), null),
                 Arguments.of("mixed: emoji, U+0000, lone low, lone high, letters: 16 bytes",
-                        emoji + "\u0000\uDFFF\uD800abcde", "f09f988000edbfbfeda0806162636465"),
+                        emoji + "\u0000\uDFFF\uD800abcde", "f09f988000efbfbdefbfbd6162636465"),
                 Arguments.of("two highs then a low: only the last two pair", "\uD83D\uD83D\uDE00" + "x".repeat(9),
-                        "eda0bdf09f9880" + "78".repeat(9)),
+                        "efbfbdf09f9880" + "78".repeat(9)),
                 Arguments.of("low-high thrice: the inner high-lows pair, 14 bytes", "\uDE00\uD83D".repeat(3), null),
                 Arguments.of("the same and two letters: 16 bytes", "\uDE00\uD83D".repeat(3) + "ab",
-                        "edb880" + "f09f9880".repeat(2) + "eda0bd" + "6162"));
+                        "efbfbd" + "f09f9880".repeat(2) + "efbfbd" + "6162"),
+                Arguments.of("fifteen escapes and a letter: 16 bytes", "\uDC80".repeat(15) + "a", "80".repeat(15) + "61"),
+                Arguments.of("fifteen escapes: 15 bytes", "\uDCFF".repeat(15), null));
     }
 
     @ParameterizedTest(name = "{0}")

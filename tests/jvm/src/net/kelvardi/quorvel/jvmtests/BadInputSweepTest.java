@@ -48,11 +48,11 @@ public class BadInputSweepTest {
     private static final HexFormat HEX = HexFormat.of();
     private static final int MIB = 1 << 20;
 
-    /** The hostile strings, each with the bytes the SDK must get for it (modified UTF-8, pairs joined). */
+    /** The hostile strings, each with the bytes the SDK must get for it (UTF-8, a lone surrogate as U+FFFD). */
     private static final List<String> STRINGS =
             Arrays.asList(null, "", "x".repeat(MIB), "\u0000", "\uD83D\uDE00", "\uD83D", "\uDE00");
     private static final List<String> STRING_SDK_HEX =
-            List.of("", "", "78".repeat(MIB), "c080", "f09f9880", "eda0bd", "edb880");
+            List.of("", "", "78".repeat(MIB), "00", "f09f9880", "efbfbd", "efbfbd");
     private static final List<Long> LONGS = List.of(Long.MIN_VALUE, -1L, 0L, 1L, Long.MAX_VALUE);
     private static final List<Integer> INTS = List.of(Integer.MIN_VALUE, -1, 0, 1, Integer.MAX_VALUE);
     private static final List<Boolean> BOOLEANS = List.of(false, true);

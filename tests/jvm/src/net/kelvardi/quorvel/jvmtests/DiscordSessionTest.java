@@ -13,13 +13,16 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
+import java.util.function.BiFunction;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Friend;
 import net.kelvardi.Quorvel.discord.InviteOutcome;
+import net.kelvardi.Quorvel.discord.ListenerHandle;
 import net.kelvardi.Quorvel.discord.OnlineStatus;
+import net.kelvardi.Quorvel.discord.Presence;
 import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 import net.kelvardi.offlinediscord.OfflineDiscord;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
@@ -46,8 +49,11 @@ class DiscordSessionTest extends ModuleTestBase {
         final List<String> threads = new ArrayList<>();
 
         DiscordSession listen(DiscordSession session) {
-            return session.onStatusChanged(on(statuses)).onRefreshToken(on(tokens)).onJoinSecret(on(joins))
-                    .onInviteOutcome(on(outcomes));
+            session.onStatusChanged(on(statuses));
+            session.onRefreshToken(on(tokens));
+            session.onJoinSecret(on(joins));
+            session.onInviteOutcome(on(outcomes));
+            return session;
         }
 
         private <T> Consumer<T> on(List<T> list) {
@@ -187,8 +193,8 @@ class DiscordSessionTest extends ModuleTestBase {
         discord.addFriend(200, "Bo", 0);
         start(discord.savedSession());
         pumpUntil(DiscordStatus.CONNECTED);
-        session.updatePresence(net.kelvardi.Quorvel.discord.Presence.builder().details("Exploring")
-                .party("party-1", 1, 4, net.kelvardi.Quorvel.discord.Presence.PartyPrivacy.PUBLIC)
+        session.updatePresence(Presence.builder().details("Exploring")
+                .party("party-1", 1, 4, Presence.PartyPrivacy.PUBLIC)
                 .joinSecret("secret-1").build());
         session.pump();
 
@@ -211,6 +217,108 @@ class DiscordSessionTest extends ModuleTestBase {
     }
 
     @Test
+    void aStatusListenerAddedLateHearsTheCurrentLineAtTheNextPump() {
+        start(discord.savedSession());
+        pumpUntil(DiscordStatus.CONNECTED);
+        int early = heard.statuses.size();
+        List<DiscordStatus> panel = new ArrayList<>();
+        session.onStatusChanged(panel::add);
+        assertEquals(List.of(), panel, "a listener ran outside a pump");
+        session.pump();
+        assertEquals(List.of(DiscordStatus.CONNECTED), panel, "the panel opened while connected");
+        for (int i = 0; i < 5; i++) session.pump();
+        assertEquals(List.of(DiscordStatus.CONNECTED), panel, "the same line twice");
+        assertEquals(early, heard.statuses.size(), "an earlier listener heard an unchanged line again");
+
+        // Both hear a change once; a new registration of the same listener hears the line it missed.
+        discord.dropConnection();
+        pumpUntil(DiscordStatus.DISCONNECTED);
+        assertEquals(List.of(DiscordStatus.CONNECTED, DiscordStatus.DISCONNECTED), panel);
+        List<DiscordStatus> reopened = new ArrayList<>();
+        session.onStatusChanged(reopened::add).remove();
+        session.onStatusChanged(reopened::add);
+        session.pump();
+        assertEquals(List.of(DiscordStatus.DISCONNECTED), reopened);
+    }
+
+    /**
+     * A kind of listener: how to register one, and what makes one event of
+     * that kind once connected (null: the one event is the restore's token).
+     */
+    record Kind(String name, BiFunction<DiscordSession, Consumer<Object>, ListenerHandle> on, Consumer<DiscordSession> event) {}
+
+    @Test
+    void eachHandleRemovesItsOwnRegistrationOnlyFromAnyThreadAnyNumberOfTimes() throws InterruptedException {
+        Presence joinable = Presence.builder().party("party-1", 1, 4, Presence.PartyPrivacy.PUBLIC)
+                .joinSecret("secret-1").build();
+        List<Kind> kinds = List.of(
+                new Kind("status", (s, l) -> s.onStatusChanged(l::accept), s -> {
+                    if (s.status() == DiscordStatus.CONNECTED) discord.dropConnection();
+                    else discord.restoreConnection();
+                }),
+                new Kind("refresh token", (s, l) -> s.onRefreshToken(l::accept), null),
+                new Kind("join secret", (s, l) -> s.onJoinSecret(l::accept), s -> discord.deliverJoinSecret("j-1")),
+                new Kind("invite outcome", (s, l) -> s.onInviteOutcome(l::accept), s -> {
+                    s.updatePresence(joinable);
+                    assertTrue(s.invite("100"));
+                }));
+        for (Kind kind : kinds) {
+            OfflineDiscordScript.reset();
+            discord = OfflineDiscordScript.current();
+            discord.addFriend(100, "Ada", 0);
+            session = DiscordSession.start(APP, null, discord.savedSession());
+            List<Object> gone = new ArrayList<>();
+            List<Object> kept = new ArrayList<>();
+            Consumer<Object> twice = kept::add;
+            ListenerHandle removed = kind.on().apply(session, gone::add);
+            ListenerHandle first = kind.on().apply(session, twice);
+            ListenerHandle second = kind.on().apply(session, twice);
+            Thread other = new Thread(removed::remove);
+            other.start();
+            other.join();
+            removed.remove();
+            first.remove();
+            first.remove(); // idempotent: the second registration of the same listener stays
+
+            List<DiscordStatus> lines = new ArrayList<>();
+            session.onStatusChanged(lines::add);
+            pumpUntil(() -> lines.contains(DiscordStatus.CONNECTED));
+            int before = kept.size();
+            if (kind.event() != null) {
+                kind.event().accept(session);
+                pumpUntil(() -> kept.size() > before);
+            }
+            for (int i = 0; i < 5; i++) session.pump();
+            assertEquals(List.of(), gone, kind.name() + ": a removed listener heard");
+            assertEquals(kept.stream().distinct().count(), kept.size(), kind.name() + ": one event heard twice");
+            assertFalse(kept.isEmpty(), kind.name() + ": the kept registration heard nothing");
+
+            second.remove();
+            int now = kept.size();
+            if (kind.event() != null) kind.event().accept(session);
+            for (int i = 0; i < 8; i++) session.pump();
+            assertEquals(now, kept.size(), kind.name() + ": heard after its last handle was removed");
+            session.close();
+            session = null;
+        }
+    }
+
+    @Test
+    void aListenerRemovingItselfHearsNoLaterPump() {
+        start(null);
+        List<DiscordStatus> once = new ArrayList<>();
+        ListenerHandle[] handle = new ListenerHandle[1];
+        handle[0] = session.onStatusChanged(s -> {
+            once.add(s);
+            handle[0].remove();
+        });
+        session.pump();
+        assertTrue(session.authorize());
+        pumpUntil(DiscordStatus.CONNECTED);
+        assertEquals(List.of(DiscordStatus.AUTHORIZATION_REQUIRED), once);
+    }
+
+    @Test
     void withoutAListenerNothingIsTakenFromTheModule() {
         discord.addFriend(100, "Ada", 0);
         session = DiscordSession.start(APP, null, discord.savedSession());
@@ -220,7 +328,8 @@ class DiscordSessionTest extends ModuleTestBase {
         // The token and the secret wait for a listener.
         List<String> tokens = new ArrayList<>();
         List<String> joins = new ArrayList<>();
-        session.onRefreshToken(tokens::add).onJoinSecret(joins::add);
+        session.onRefreshToken(tokens::add);
+        session.onJoinSecret(joins::add);
         session.pump();
         assertEquals(1, tokens.size());
         assertEquals(List.of("waits"), joins);
@@ -235,9 +344,12 @@ class DiscordSessionTest extends ModuleTestBase {
         session = DiscordSession.start(APP, null, discord.savedSession());
         session.onStatusChanged(s -> {
             throw first;
-        }).onStatusChanged(after::add).onRefreshToken(t -> {
+        });
+        session.onStatusChanged(after::add);
+        session.onRefreshToken(t -> {
             throw second;
-        }).onRefreshToken(tokens::add);
+        });
+        session.onRefreshToken(tokens::add);
         List<Throwable> thrown = new ArrayList<>();
         for (int i = 0; i < PUMP_LIMIT && !after.contains(DiscordStatus.CONNECTED); i++) {
             try {
@@ -280,7 +392,7 @@ class DiscordSessionTest extends ModuleTestBase {
         DiscordSession old = session;
         start(null);
         session.pump();
-        old.updatePresence(net.kelvardi.Quorvel.discord.Presence.builder().details("stale").build());
+        old.updatePresence(Presence.builder().details("stale").build());
         old.pump();
         assertNull(discord.presence(), "a closed session published");
     }

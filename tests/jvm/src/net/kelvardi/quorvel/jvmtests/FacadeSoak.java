@@ -104,10 +104,10 @@ public final class FacadeSoak {
         String saved = round % 10 == 0 ? null : game.savedToken;
         game.status = null; // the first pump reports the new session's line
         try (DiscordSession session = DiscordSession.start(1234, "soak --from-discord", saved)) {
-            session.onStatusChanged(s -> game.status = s)
-                    .onRefreshToken(t -> game.savedToken = t)
-                    .onInviteOutcome(o -> game.outcome = o)
-                    .onJoinSecret(game.joins::add);
+            session.onStatusChanged(s -> game.status = s);
+            session.onRefreshToken(t -> game.savedToken = t);
+            session.onInviteOutcome(o -> game.outcome = o);
+            session.onJoinSecret(game.joins::add);
             pumpUntil(session, () -> game.status != null && game.status.offer() != DiscordStatus.Offer.WAIT);
             if (game.status != DiscordStatus.CONNECTED) {
                 check(game.status == DiscordStatus.AUTHORIZATION_REQUIRED, game, round, "a sign-in to offer");

@@ -21,12 +21,12 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
- * Text from Java on its way to the SDK. The VM hands native code modified
- * UTF-8; the module passes it on unchanged except that each well-formed
- * surrogate pair becomes the one four-byte UTF-8 sequence of its character.
- * So U+0000 stays C0 80 and a lone surrogate stays its three bytes. The
- * expected bytes are written out by hand, not computed by an encoder that
- * could share the module's mistakes.
+ * Text from Java on its way to the SDK: well-formed UTF-8, U+0000 as the zero
+ * byte, each surrogate pair as the one four-byte sequence of its character and
+ * each lone surrogate as U+FFFD (EF BF BD); in a machine text (the saved
+ * token) a lone U+DC80..U+DCFF is the byte it stands for. The expected bytes
+ * are written out by hand, not computed by an encoder that could share the
+ * module's mistakes.
  */
 class JavaInputTest extends ModuleTestBase {
     private static final HexFormat HEX = HexFormat.of();
@@ -36,18 +36,19 @@ class JavaInputTest extends ModuleTestBase {
                 Arguments.of("ascii", "game --join", "67616d65202d2d6a6f696e"),
                 Arguments.of("two-byte", "caf\u00e9", "636166c3a9"),
                 Arguments.of("three-byte", "\u20ac\uffff", "e282acefbfbf"),
-                Arguments.of("U+0000", "a\u0000b", "61c08062"),
-                Arguments.of("only U+0000", "\u0000", "c080"),
+                Arguments.of("U+0000", "a\u0000b", "610062"),
+                Arguments.of("only U+0000", "\u0000", "00"),
                 Arguments.of("emoji", "\uD83D\uDE00", "f09f9880"),
                 Arguments.of("highest code point", "\uDBFF\uDFFF", "f48fbfbf"),
                 Arguments.of("emoji between text", "a\uD83D\uDE00b", "61f09f988062"),
                 Arguments.of("two emoji", "\uD83D\uDE00\uD83C\uDFAE", "f09f9880f09f8eae"),
-                Arguments.of("lone high surrogate", "a\uD83Db", "61eda0bd62"),
-                Arguments.of("lone low surrogate", "a\uDE00b", "61edb88062"),
-                Arguments.of("high surrogate at the end", "a\uD800", "61eda080"),
-                Arguments.of("low before high", "\uDE00\uD83D", "edb880eda0bd"),
-                Arguments.of("two highs then a low", "\uD83D\uD83D\uDE00", "eda0bdf09f9880"),
-                Arguments.of("U+0000 between surrogates", "\uD83D\u0000\uDE00", "eda0bdc080edb880"));
+                Arguments.of("lone high surrogate", "a\uD83Db", "61efbfbd62"),
+                Arguments.of("lone low surrogate", "a\uDE00b", "61efbfbd62"),
+                Arguments.of("high surrogate at the end", "a\uD800", "61efbfbd"),
+                Arguments.of("low before high", "\uDE00\uD83D", "efbfbdefbfbd"),
+                Arguments.of("two highs then a low", "\uD83D\uD83D\uDE00", "efbfbdf09f9880"),
+                Arguments.of("U+0000 between surrogates", "\uD83D\u0000\uDE00", "efbfbd00efbfbd"),
+                Arguments.of("an escape is a lone surrogate here", "a\uDCFFb", "61efbfbd62"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -63,7 +64,7 @@ class JavaInputTest extends ModuleTestBase {
     void mebibyteLaunchCommandWithEveryKindOfCharacterArrivesWhole() {
         // One block holds each case; repeated past 1 MiB of UTF-16 units.
         String block = "ab\u0000\uD83D\uDE00\uD800\u00e9";
-        byte[] blockBytes = HEX.parseHex("6162c080f09f9880eda080c3a9");
+        byte[] blockBytes = HEX.parseHex("616200f09f9880efbfbdc3a9");
         int copies = (1 << 20) / block.length() + 1;
         ByteArrayOutputStream expected = new ByteArrayOutputStream();
         for (int i = 0; i < copies; i++) expected.writeBytes(blockBytes);
@@ -78,14 +79,17 @@ class JavaInputTest extends ModuleTestBase {
     /**
      * The saved token's length limits count bytes of the text sent to the
      * SDK, not chars: four emoji are 8 chars but 16 bytes, 2048 e-acutes are
-     * 4096 bytes, 2049 of them 4098.
+     * 4096 bytes, 2049 of them 4098, and each escape is one byte.
      */
     static Stream<Arguments> savedTokens() {
         String emoji = "\uD83D\uDE00";
         return Stream.of(
                 Arguments.of("four emoji, 16 bytes", emoji.repeat(4), "f09f9880".repeat(4)),
                 Arguments.of("sixteen U+0000, 16 bytes", "\u0000".repeat(16), "00".repeat(16)),
-                Arguments.of("lone surrogates, 18 bytes", "\uD83D".repeat(6), "eda0bd".repeat(6)),
+                Arguments.of("lone surrogates, 18 bytes", "\uD83D".repeat(6), "efbfbd".repeat(6)),
+                Arguments.of("sixteen escapes, 16 bytes", "\uDC80".repeat(16), "80".repeat(16)),
+                Arguments.of("fifteen escapes, 15 bytes", "\uDCFF".repeat(15), null),
+                Arguments.of("4096 escapes, 4096 bytes", "\uDCE9".repeat(4096), "e9".repeat(4096)),
                 Arguments.of("three emoji and 3 bytes, 15 bytes", emoji.repeat(3) + "abc", null),
                 Arguments.of("2048 two-byte chars, 4096 bytes", "\u00e9".repeat(2048), "c3a9".repeat(2048)),
                 Arguments.of("2049 two-byte chars, 4098 bytes", "\u00e9".repeat(2049), null));

@@ -69,9 +69,9 @@ public class PresenceTest extends ModuleTestBase {
                 Map.entry("start", ascii("1700000000123")),
                 Map.entry("largeImage", "f09f9a80"),
                 Map.entry("largeText", "c3857361"),
-                Map.entry("smallImage", "c080"),
-                Map.entry("smallText", "61eda080"),
-                Map.entry("partyId", "70edb880"),
+                Map.entry("smallImage", "00"),
+                Map.entry("smallText", "61efbfbd"),
+                Map.entry("partyId", "70efbfbd"),
                 Map.entry("partySize", ascii("2")),
                 Map.entry("partyMax", ascii("8")),
                 Map.entry("partyPrivacy", ascii("1")),
@@ -90,7 +90,9 @@ public class PresenceTest extends ModuleTestBase {
     /**
      * A mebibyte of UTF-16 in every text field at once, each field a
      * different mix of one- to four-byte characters, U+0000 and lone
-     * surrogates, so that no field can borrow another's buffer unnoticed.
+     * surrogates (U+FFFD for the SDK; in the join secret, a machine text, the
+     * escape U+DCFF is the byte FF), so that no field can borrow another's
+     * buffer unnoticed.
      */
     @Test
     void mebibyteValuesArriveWholeInEveryField() {
@@ -99,11 +101,11 @@ public class PresenceTest extends ModuleTestBase {
             {"details", "d\u00e9", "64c3a9"},
             {"state", "s\u20ac", "73e282ac"},
             {"largeImage", "L\uD83D\uDE00", "4cf09f9880"},
-            {"largeText", "t\u0000", "74c080"},
+            {"largeText", "t\u0000", "7400"},
             {"smallImage", "i\uDBFF\uDFFF", "69f48fbfbf"},
-            {"smallText", "x\uD800", "78eda080"},
-            {"partyId", "p\uDFFF", "70edbfbf"},
-            {"joinSecret", "j\u07FF", "6adfbf"},
+            {"smallText", "x\uD800", "78efbfbd"},
+            {"partyId", "p\uDFFF", "70efbfbd"},
+            {"joinSecret", "j\u07FF\uDCFF", "6adfbfff"},
         };
         String[] values = new String[blocks.length];
         for (int i = 0; i < blocks.length; i++) {

@@ -32,7 +32,9 @@ public class RefreshTokenBytesTest extends ModuleTestBase {
                 Arguments.of("ill-formed bytes", "746f6b2d80ffc080eda0802d30313233343536",
                         "tok-\uDC80\uDCFF\uDCC0\uDC80\uDCED\uDCA0\uDC80-0123456"),
                 Arguments.of("bytes shaped like the escapes", "edb280edb3bf2d30313233343536373839",
-                        "\uDCED\uDCB2\uDC80\uDCED\uDCB3\uDCBF-0123456789"));
+                        "\uDCED\uDCB2\uDC80\uDCED\uDCB3\uDCBF-0123456789"),
+                Arguments.of("longer than one chunk of the reading", "ff00c3a961f09f9880".repeat(60),
+                        "\uDCFF\u0000\u00e9a\uD83D\uDE00".repeat(60)));
     }
 
     @ParameterizedTest(name = "{0}")

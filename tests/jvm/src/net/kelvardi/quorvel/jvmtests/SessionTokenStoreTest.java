@@ -198,9 +198,8 @@ class SessionTokenStoreTest extends ModuleTestBase {
         List<String> warnings = new ArrayList<>();
         RefreshTokenStore store = RefreshTokenStore.encryptedFile(dir.resolve("discord"), warnings::add);
         start(store);
-        // The directory does not exist before the first save (one warning, as for any unusable store).
-        assertEquals(1, warnings.size(), warnings::toString);
-        warnings.clear();
+        // The directory does not exist before the first save: a first launch, no warning.
+        assertEquals(List.of(), warnings);
         session.pump();
         assertTrue(session.authorize());
         pumpUntil(() -> lines.contains(DiscordStatus.CONNECTED));

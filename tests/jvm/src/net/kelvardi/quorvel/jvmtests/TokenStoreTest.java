@@ -216,10 +216,11 @@ class TokenStoreTest {
     }
 
     @Test
-    void missingDirectoryIsRefusedAndSaveCreatesItPrivate() throws IOException {
+    void missingDirectoryIsAFirstLaunchAndSaveCreatesItPrivate() throws IOException {
+        // A game's first launch: no session, and nothing worth a warning.
         Path missing = dir.resolve("not-there").resolve("store");
         assertNull(store(missing).load());
-        assertEquals(1, warnings.size(), warnings::toString);
+        assertEquals(List.of(), warnings);
         assertFalse(Files.exists(missing), "loading created the directory");
 
         warnings.clear();
@@ -236,5 +237,8 @@ class TokenStoreTest {
         IOException e = assertThrows(IOException.class, () -> store(file).save(token));
         assertFalse(String.valueOf(e.getMessage()).contains(token), "the exception holds the token");
         assertEquals(List.of(), warnings);
+        // Loading from a path that is a file is no session, with a warning.
+        assertNull(store(file).load());
+        assertEquals(1, warnings.size(), warnings::toString);
     }
 }
