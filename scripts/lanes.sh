@@ -6,7 +6,7 @@
 # allocator); asan, release, arm64 and debian11 also run the JVM suite.
 #
 #   scripts/lanes.sh [LANE]...
-#   (default: asan tsan valgrind thread-safety release windows arm64 debian11)
+#   (default: asan tsan valgrind thread-safety release windows arm64 debian11 dist)
 #
 #   asan           ASan + UBSan, lock-order check on; then the JVM suite and
 #                  the host run against this build of the module, with the
@@ -34,6 +34,10 @@
 #                  root (glibc 2.31) on its own JDK 17, with this machine's
 #                  build copied in (root only; the root, made once by
 #                  debootstrap, is kept in build/debian11)
+#   dist           scripts/dist.sh (the three platforms in Release, the Maven
+#                  repository in build/dist/maven), then tests/dist/check_dist.sh:
+#                  the jars in real VMs, a second packing byte-identical, and
+#                  examples/game's Maven build, tests and main on each JDK
 #
 # Each lane's packages are installed first (scripts/setup.sh LANE...).
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
@@ -44,7 +48,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
     lanes=("$@")
 else
-    lanes=(asan tsan valgrind thread-safety release windows arm64 debian11)
+    lanes=(asan tsan valgrind thread-safety release windows arm64 debian11 dist)
 fi
 jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
@@ -54,6 +58,10 @@ cd "$root"
 failed=()
 run_lane() {
     local lane="$1"
+    if [[ "$lane" == dist ]]; then
+        QUORVEL_JOBS="$jobs" bash "$root/scripts/dist.sh" && bash "$root/tests/dist/check_dist.sh"
+        return
+    fi
     cmake --preset "$lane" &&
         cmake --build --preset "$lane" --parallel "$jobs" &&
         ctest --preset "$lane" --parallel "$jobs" || return 1

@@ -138,8 +138,10 @@ public final class DiscordSession implements AutoCloseable {
      *     time, or null; one outside 16 to 4096 UTF-8 bytes counts as none
      * @return the open session
      * @throws IllegalArgumentException when {@code applicationId} is not positive
-     * @throws IllegalStateException when a session is already open (or still
-     *     closing on another thread), or the module could not create the client
+     * @throws IllegalStateException when Discord is not {@link #available()}
+     *     (with {@link #unavailableReason()} as its message), a session is
+     *     already open (or still closing on another thread), or the module
+     *     could not create the client
      */
     public static DiscordSession start(long applicationId, String launchCommand, String savedRefreshToken) {
         return open(applicationId, launchCommand, savedRefreshToken, null);
@@ -164,8 +166,10 @@ public final class DiscordSession implements AutoCloseable {
      *     {@link RefreshTokenStore#encryptedFile(java.nio.file.Path)}
      * @return the open session
      * @throws IllegalArgumentException when {@code applicationId} is not positive
-     * @throws IllegalStateException when a session is already open (or still
-     *     closing on another thread), or the module could not create the client
+     * @throws IllegalStateException when Discord is not {@link #available()}
+     *     (with {@link #unavailableReason()} as its message), a session is
+     *     already open (or still closing on another thread), or the module
+     *     could not create the client
      */
     public static DiscordSession start(long applicationId, String launchCommand, RefreshTokenStore store) {
         return open(applicationId, launchCommand, null, Objects.requireNonNull(store, "store"));
@@ -173,6 +177,7 @@ public final class DiscordSession implements AutoCloseable {
 
     private static DiscordSession open(long applicationId, String launchCommand, String saved, RefreshTokenStore store) {
         if (applicationId <= 0) throw new IllegalArgumentException("the application id must be positive");
+        if (!available()) throw new IllegalStateException(unavailableReason());
         if (!OPEN.compareAndSet(false, true)) {
             throw new IllegalStateException("a Discord session is already open; close it first");
         }
@@ -203,12 +208,36 @@ public final class DiscordSession implements AutoCloseable {
 
     /**
      * The module's status line now, with or without an open session
-     * ({@link DiscordStatus#NOT_SIGNED_IN} when none is open).
+     * ({@link DiscordStatus#NOT_SIGNED_IN} when none is open, and also when
+     * Discord is not {@link #available()}).
      *
      * @return the status, or null for a text this jar does not know
      */
     public static DiscordStatus currentStatus() {
+        if (!available()) return DiscordStatus.NOT_SIGNED_IN;
         return DiscordStatus.fromText(SocialSdkBackend.nativeSocialStatus()).orElse(null);
+    }
+
+    /**
+     * Whether Discord can be used in this process: its SDK library and the
+     * module were found and loaded (once, when first asked). A game that gets
+     * false goes on without Discord.
+     *
+     * @return true when {@link #start} can create a client
+     */
+    public static boolean available() {
+        return SocialSdkBackend.unavailableReason() == null;
+    }
+
+    /**
+     * Why Discord cannot be used: one sentence naming the file that was
+     * looked for and every place it was looked in (or the OS and CPU that
+     * have no natives), for the game's log.
+     *
+     * @return the reason, or null when Discord is {@link #available()}
+     */
+    public static String unavailableReason() {
+        return SocialSdkBackend.unavailableReason();
     }
 
     /**

@@ -1,5 +1,7 @@
 package net.kelvardi.Quorvel.discord;
 
+import net.kelvardi.Quorvel.discord.loader.NativeLoader;
+
 /**
  * The game's door to Discord, implemented natively by libquorvel_discord.so.
  *
@@ -9,14 +11,26 @@ package net.kelvardi.Quorvel.discord;
  * Results that cannot be returned directly (status line, invite outcome, join
  * secrets, a refresh token to persist) wait in the module until polled.
  *
- * <p>No method throws an exception of its own.
+ * <p>No method throws an exception of its own. When the native libraries
+ * could not be loaded, the class still initializes and every native throws
+ * {@link UnsatisfiedLinkError}; {@link DiscordSession#unavailableReason()}
+ * says why.
  */
 public final class SocialSdkBackend {
-    static {
-        System.loadLibrary("quorvel_discord");
-    }
+    /**
+     * Null once Discord's SDK library and the module are loaded, else the one
+     * sentence saying why not (see NativeLoader for where they are looked for).
+     * The lambda runs System.load from this class, so the module binds to its
+     * class loader.
+     */
+    private static final String UNAVAILABLE = NativeLoader.loadModule(file -> System.load(file));
 
     private SocialSdkBackend() {}
+
+    /** Why the natives are not loaded, or null when they are. */
+    static String unavailableReason() {
+        return UNAVAILABLE;
+    }
 
     /**
      * Creates the Discord client, replacing any earlier one. A saved refresh

@@ -3,6 +3,7 @@ package net.kelvardi.offlinediscord;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import net.kelvardi.Quorvel.discord.loader.NativeLoader;
 
 /**
  * Discord's side of the offline stand-in, for JVM tests and the host program:
@@ -19,7 +20,9 @@ import java.util.List;
  */
 public final class OfflineDiscord {
     static {
-        System.loadLibrary("offlinediscord_jni");
+        // From java.library.path, else from this jar's natives, as the module
+        // is; the lambda keeps System.load's caller in this class.
+        NativeLoader.loadOfflineControl(file -> System.load(file));
     }
 
     public static final int AUTH_APPROVE = 0;

@@ -1,0 +1,76 @@
+package net.kelvardi.quorvel.jvmbench;
+
+import net.kelvardi.Quorvel.discord.DiscordSession;
+import net.kelvardi.Quorvel.discord.DiscordStatus;
+import net.kelvardi.Quorvel.discord.SocialSdkBackend;
+import net.kelvardi.offlinediscord.OfflineDiscord;
+import org.openjdk.jmh.annotations.Level;
+import org.openjdk.jmh.annotations.Scope;
+import org.openjdk.jmh.annotations.Setup;
+import org.openjdk.jmh.annotations.State;
+import org.openjdk.jmh.annotations.TearDown;
+
+/**
+ * A session connected to the stand-in ("Connected to Discord", nothing
+ * waiting to be polled), opened through the facade as a game opens it, with
+ * a listener of each kind, and the floor library loaded with the same texts.
+ * One per forked VM; every benchmark thread shares it.
+ *
+ * <p>The set-up checks what the cases rely on and fails the trial (and with
+ * it the run) when anything differs.
+ */
+@State(Scope.Benchmark)
+public class Connected {
+    static final long APPLICATION_ID = 1_234_567_890_123L;
+
+    DiscordSession session;
+    /** Events the listeners got after the set-up: must stay 0, or the frame cases measured dispatch. */
+    int lateEvents;
+    private boolean setUp;
+
+    @Setup(Level.Trial)
+    public void connect() {
+        OfflineDiscord.reset();
+        // The floor's client first, so that the newest client is the module's.
+        Floor.openSdkClient();
+        session = DiscordSession.start(APPLICATION_ID, null, (String) null);
+        long client = OfflineDiscord.lastClient();
+        OfflineDiscord.setStatus(client, 3, true);
+        session.onStatusChanged(s -> lateEvents += setUp ? 1 : 0);
+        session.onJoinSecret(s -> lateEvents++);
+        session.onInviteOutcome(o -> lateEvents++);
+        session.onRefreshToken(t -> lateEvents++);
+        session.pump();
+        check(OfflineDiscord.clientStatus(client) == 3, "client in status 3");
+        String status = SocialSdkBackend.nativeSocialStatus();
+        check(DiscordStatus.fromText(status).orElse(null) == DiscordStatus.CONNECTED,
+                "status line is " + DiscordStatus.CONNECTED + ", got \"" + status + "\"");
+        check(lateEvents == 0, "no join secret, invite outcome or refresh token at the start");
+        Floor.setStatusText(status);
+        check(status.equals(Floor.status()), "floor status text");
+        check(SocialSdkBackend.nativePollJoinSecret() == null && SocialSdkBackend.nativePollInviteResult() == null
+                && SocialSdkBackend.nativeTakeRefreshToken() == null, "nothing waits to be polled");
+        Floor.setEntries(FriendData.EXPECTED, FriendData.EXPECTED_UTF8);
+        setUp = true;
+    }
+
+    /**
+     * The stand-in records each SDK call it is given; clearing after every
+     * iteration keeps that record (and its memory) from growing.
+     */
+    @TearDown(Level.Iteration)
+    public void clearCalls() {
+        OfflineDiscord.clearCalls();
+    }
+
+    @TearDown(Level.Trial)
+    public void close() {
+        check(lateEvents == 0, "no listener called while measuring (" + lateEvents + " events)");
+        session.close();
+        Floor.closeSdkClient();
+    }
+
+    static void check(boolean ok, String what) {
+        if (!ok) throw new IllegalStateException("benchmark set-up check failed: " + what);
+    }
+}

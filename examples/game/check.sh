@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds and tests the example game against the repository scripts/dist.sh
+# wrote, then runs its main as a player would (`java -jar`, no library path):
+# once with no Discord SDK library anywhere (the game plays on and says why),
+# once with one beside its jar (the offline stand-in, taken from its jar).
+# The tests and the main run on each JDK given (java executables); any VM
+# warning line fails.
+#   examples/game/check.sh JAVA...
+# QUORVEL_DIST_DIR: where dist.sh wrote (default: build/dist).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="${QUORVEL_DIST_DIR:-$root/build/dist}"
+(($#)) || set -- "$(readlink -f "$(command -v java)")"
+version="$(sed -n 's:^  <version>\(.*\)</version>$:\1:p' "$root/build/dist-linux-x86_64/maven/quorvel-discord.pom" | head -1)"
+
+# A local repository of its own, without any earlier copy of this version
+# (Maven never fetches a release again once it holds it).
+m2="$out/m2"
+rm -rf "$m2/net/kelvardi"
+work="$out/example"
+rm -rf "$work"
+mkdir -p "$work"
+repo_url="file://$(readlink -f "$out/maven" | sed 's/%/%25/g; s/ /%20/g')"
+mvn=(mvn -B -ntp -f "$here/pom.xml" "-Dmaven.repo.local=$m2" "-Dquorvel.repository=$repo_url"
+     "-Dquorvel.version=$version" "-Dgame.build.directory=$work/target")
+
+no_warnings() {  # FILE: fails on any VM warning line
+    if grep -nE '^WARNING|VM warning|WARNING in native method' "$1"; then
+        echo "example: VM warning in $1"; return 1
+    fi
+}
+
+failed=0
+first=1
+for java in "$@"; do
+    tag="$(basename "$(dirname "$(dirname "$java")")")"
+    echo "=== example: tests on $tag"
+    goal=(test)
+    ((first)) && goal=(package)
+    if "${mvn[@]}" "-Dgame.test.jvm=$java" "${goal[@]}" >"$work/mvn-$tag.log" 2>&1; then
+        grep -E "Tests run:.*Fail" "$work/mvn-$tag.log" | tail -1
+        # The forked test VM's output is in the reports; what it wrote to its
+        # own stderr outside a test (a VM warning) lands in a .dumpstream file.
+        for f in "$work"/target/surefire-reports/*-output.txt; do [[ -f "$f" ]] && { no_warnings "$f" || failed=1; }; done
+        if compgen -G "$work/target/surefire-reports/*.dumpstream" >/dev/null; then
+            cat "$work"/target/surefire-reports/*.dumpstream; failed=1
+        fi
+        no_warnings "$work/mvn-$tag.log" || failed=1
+    else
+        cat "$work/mvn-$tag.log"; failed=1; continue
+    fi
+    first=0
+    jar="$work/target/example-game.jar"
+    echo "=== example: java -jar on $tag, no SDK anywhere"
+    (cd "$work" && "$java" -jar "$jar") >"$work/main-$tag.log" 2>&1 || { cat "$work/main-$tag.log"; failed=1; }
+    cat "$work/main-$tag.log"
+    no_warnings "$work/main-$tag.log" || failed=1
+    grep -q "game: without Discord: .*libdiscord_partner_sdk.so was not found beside the game" "$work/main-$tag.log" &&
+        grep -q "game: played a round" "$work/main-$tag.log" || { echo "example: the game without Discord"; failed=1; }
+
+    echo "=== example: java -jar on $tag, the SDK library beside the game"
+    beside="$work/beside"
+    rm -rf "$beside" && mkdir -p "$beside"
+    cp -r "$work/target/example-game.jar" "$work/target/lib" "$beside/"
+    (cd "$beside" &&
+        jar xf "$out/maven/net/kelvardi/quorvel/quorvel-offline-discord/$version/quorvel-offline-discord-$version.jar" \
+            natives/linux-x86_64/libdiscord_partner_sdk.so &&
+        mv natives/linux-x86_64/libdiscord_partner_sdk.so . && rm -r natives)
+    (cd "$work" && "$java" -jar "$beside/example-game.jar") >"$work/beside-$tag.log" 2>&1 || { cat "$work/beside-$tag.log"; failed=1; }
+    cat "$work/beside-$tag.log"
+    no_warnings "$work/beside-$tag.log" || failed=1
+    grep -q "game: Discord status: Discord authorization required" "$work/beside-$tag.log" ||
+        { echo "example: the game with the SDK beside it"; failed=1; }
+done
+exit "$failed"

@@ -1,0 +1,12 @@
+/**
+ * Discord for a Java game: the session facade ({@code DiscordSession}) and
+ * the natives' class under it, with the native libraries for Linux x86-64,
+ * Linux arm64 and Windows x64 inside. A modular game {@code requires} this
+ * module and starts its VM with
+ * {@code --enable-native-access=net.kelvardi.quorvel.discord}.
+ */
+module net.kelvardi.quorvel.discord {
+    exports net.kelvardi.Quorvel.discord;
+    // The loader is shared with the offline Discord only; it is no game API.
+    exports net.kelvardi.Quorvel.discord.loader to net.kelvardi.quorvel.offlinediscord;
+}

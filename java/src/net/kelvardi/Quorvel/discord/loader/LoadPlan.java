@@ -1,0 +1,164 @@
+package net.kelvardi.Quorvel.discord.loader;
+
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+import java.util.function.Predicate;
+import java.util.stream.Collectors;
+
+/**
+ * Where the Discord SDK library and the module come from, decided from the
+ * loader's inputs alone (no file is read or written here, so every decision
+ * can be checked for any operating system on any machine).
+ *
+ * <p>The SDK library: {@code -Dquorvel.discord.sdk}; else the offline
+ * Discord's stand-in when its jar carries one for this platform; else beside
+ * the game (the directory of the game's code, then the working directory);
+ * else {@code java.library.path}. The module: {@code -Dquorvel.discord.library};
+ * else {@code java.library.path}; else the jar's natives for this platform.
+ * A path of {@code null} with source {@link Source#OFFLINE} or
+ * {@link Source#JAR} means "extract it from the jar".
+ *
+ * @param platform the natives' directory name ({@code linux-x86_64}), or null when none is shipped for this OS and CPU
+ * @param sdkSource where the SDK library comes from, or null on failure
+ * @param sdk the SDK library's file when found on disk
+ * @param moduleSource where the module comes from, or null on failure
+ * @param module the module's file when found on disk
+ * @param failure one sentence saying what is missing and every place looked, or null
+ */
+public record LoadPlan(String platform, Source sdkSource, Path sdk, Source moduleSource, Path module, String failure) {
+    /** The system property naming the module's file. */
+    public static final String MODULE_PROPERTY = "quorvel.discord.library";
+    /** The system property naming Discord's SDK library. */
+    public static final String SDK_PROPERTY = "quorvel.discord.sdk";
+    /** The platforms the jars carry natives for. */
+    public static final List<String> SHIPPED = List.of("linux-x86_64", "linux-aarch64", "windows-x86_64");
+
+    /** Where a library comes from. */
+    public enum Source { PROPERTY, OFFLINE, BESIDE_GAME, LIBRARY_PATH, JAR }
+
+    /**
+     * What the loader knows before it touches a file.
+     *
+     * @param osName {@code os.name}
+     * @param osArch {@code os.arch}
+     * @param moduleProperty {@code -Dquorvel.discord.library}, or null
+     * @param sdkProperty {@code -Dquorvel.discord.sdk}, or null
+     * @param libraryPath the entries of {@code java.library.path}
+     * @param gameDirs the directory of the game's code, then the working directory
+     * @param jarPlatforms the platforms whose module the jar carries
+     * @param offlinePlatforms the platforms whose stand-in the offline Discord's jar carries (empty without that jar)
+     * @param isFile whether a path is a regular file
+     */
+    public record Inputs(String osName, String osArch, String moduleProperty, String sdkProperty,
+            List<Path> libraryPath, List<Path> gameDirs, Set<String> jarPlatforms, Set<String> offlinePlatforms,
+            Predicate<Path> isFile) {}
+
+    /**
+     * The natives' directory name for an OS and CPU, whether or not natives
+     * are shipped for it ({@code linux-x86_64}, {@code macos-aarch64}), or null
+     * for an OS or CPU this loader has no name for.
+     */
+    public static String platformOf(String osName, String osArch) {
+        String os = osFamily(osName);
+        String arch = switch (osArch == null ? "" : osArch.toLowerCase(Locale.ROOT)) {
+            case "amd64", "x86_64", "x64" -> "x86_64";
+            case "aarch64", "arm64" -> "aarch64";
+            default -> null;
+        };
+        return os == null || arch == null ? null : os + "-" + arch;
+    }
+
+    /** {@code linux}, {@code windows}, {@code macos}, or null. */
+    public static String osFamily(String osName) {
+        String name = osName == null ? "" : osName.toLowerCase(Locale.ROOT);
+        if (name.startsWith("linux")) return "linux";
+        if (name.startsWith("windows")) return "windows";
+        if (name.startsWith("mac")) return "macos";
+        return null;
+    }
+
+    /** The file name of native library {@code base} on that OS ({@code libx.so}, {@code x.dll}, {@code libx.dylib}). */
+    public static String libraryFile(String osName, String base) {
+        String os = osFamily(osName);
+        if ("windows".equals(os)) return base + ".dll";
+        if ("macos".equals(os)) return "lib" + base + ".dylib";
+        return "lib" + base + ".so";
+    }
+
+    /** Decides both libraries' sources; never throws. */
+    public static LoadPlan decide(Inputs in) {
+        String named = platformOf(in.osName(), in.osArch());
+        String platform = named != null && SHIPPED.contains(named) ? named : null;
+        String moduleFile = libraryFile(in.osName(), "quorvel_discord");
+        String sdkFile = libraryFile(in.osName(), "discord_partner_sdk");
+
+        Source moduleSource = null;
+        Path module = null;
+        if (set(in.moduleProperty())) {
+            module = Path.of(in.moduleProperty());
+            if (!in.isFile().test(module)) {
+                return failed(platform, "Discord is not available: -D" + MODULE_PROPERTY + " names " + module
+                        + ", which is not a file");
+            }
+            moduleSource = Source.PROPERTY;
+        } else if ((module = firstWith(in.libraryPath(), moduleFile, in.isFile())) != null) {
+            moduleSource = Source.LIBRARY_PATH;
+        } else if (platform != null && in.jarPlatforms().contains(platform)) {
+            moduleSource = Source.JAR;
+        } else if (platform == null) {
+            return failed(null, "Discord is not available on " + in.osName() + " " + in.osArch()
+                    + ": quorvel-discord has natives for Linux x86-64, Linux arm64 and Windows x64 only, and no "
+                    + moduleFile + " was found at -D" + MODULE_PROPERTY + " (" + shown(in.moduleProperty())
+                    + ") or on java.library.path (" + shown(in.libraryPath()) + ")");
+        } else {
+            return failed(platform, "Discord is not available: " + moduleFile + " was not found at -D"
+                    + MODULE_PROPERTY + " (not set), on java.library.path (" + shown(in.libraryPath())
+                    + ") or in the jar's natives for " + platform);
+        }
+
+        if (set(in.sdkProperty())) {
+            Path sdk = Path.of(in.sdkProperty());
+            if (!in.isFile().test(sdk)) {
+                return failed(platform, "Discord is not available: -D" + SDK_PROPERTY + " names " + sdk
+                        + ", which is not a file; the game must ship Discord's SDK library " + sdkFile);
+            }
+            return new LoadPlan(platform, Source.PROPERTY, sdk, moduleSource, module, null);
+        }
+        if (platform != null && in.offlinePlatforms().contains(platform)) {
+            return new LoadPlan(platform, Source.OFFLINE, null, moduleSource, module, null);
+        }
+        Path sdk = firstWith(in.gameDirs(), sdkFile, in.isFile());
+        if (sdk != null) return new LoadPlan(platform, Source.BESIDE_GAME, sdk, moduleSource, module, null);
+        sdk = firstWith(in.libraryPath(), sdkFile, in.isFile());
+        if (sdk != null) return new LoadPlan(platform, Source.LIBRARY_PATH, sdk, moduleSource, module, null);
+        return failed(platform, "Discord is not available: its SDK library " + sdkFile
+                + " was not found beside the game (" + shown(in.gameDirs()) + "), on java.library.path ("
+                + shown(in.libraryPath()) + ") or at -D" + SDK_PROPERTY + " (not set), and the game must ship it");
+    }
+
+    private static LoadPlan failed(String platform, String sentence) {
+        return new LoadPlan(platform, null, null, null, null, sentence + ".");
+    }
+
+    private static boolean set(String value) {
+        return value != null && !value.isEmpty();
+    }
+
+    private static Path firstWith(List<Path> dirs, String file, Predicate<Path> isFile) {
+        for (Path dir : dirs) {
+            Path candidate = dir.resolve(file);
+            if (isFile.test(candidate)) return candidate;
+        }
+        return null;
+    }
+
+    private static String shown(String value) {
+        return set(value) ? value : "not set";
+    }
+
+    private static String shown(List<Path> dirs) {
+        return dirs.isEmpty() ? "empty" : dirs.stream().map(Path::toString).collect(Collectors.joining(", "));
+    }
+}
