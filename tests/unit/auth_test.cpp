@@ -56,6 +56,21 @@ TEST_F(AuthTest, FirstSignInShowsEveryStepAndHandsOverTheRefreshTokenOnce) {
     EXPECT_NE(rotated, token);
 }
 
+// A VM out of memory when the host takes the token: the take fails with the
+// VM's error pending, and the token waits for the next take instead of being
+// lost.
+TEST_F(AuthTest, ATakeTheVmCannotMakeKeepsTheTokenForTheNextTake) {
+    signIn();
+    env_.failNewStringAfter(0);
+    EXPECT_EQ(QV(nativeTakeRefreshToken)(jni(), nullptr), nullptr);
+    EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
+    env_.failNewStringAfter(std::nullopt);
+    env_.clearPendingException();
+    const std::string token = take();
+    EXPECT_GE(token.size(), 16u) << token;
+    EXPECT_EQ(take(), "<null>");
+}
+
 TEST_F(AuthTest, GuardPhaseRefusesWithoutChangingTheLine) {
     EXPECT_FALSE(authorize()) << "no client";
     EXPECT_EQ(status(), "Not signed in to Discord");
