@@ -4,7 +4,12 @@
 // what in that runtime reaches a wrapper: throwing through several frames
 // (libgcc's unwinder finds each frame's data through _dl_find_object),
 // std::random_device (getentropy, arc4random), shared reference counts
-// (__libc_single_threaded) and a once-only initialisation (pthread_once).
+// (__libc_single_threaded), a once-only initialisation (pthread_once) and the
+// stat family (fstat, stat, lstat, fstatat: one struct filled by each).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <random>
@@ -54,5 +59,19 @@ extern "C" [[gnu::visibility("default")]] int runtime_probe_run() {
     int calls = 0;
     for (int i = 0; i < 3; ++i)
         std::call_once(once, [&calls] { ++calls; });
-    return calls == 1 ? 0 : 8;
+    if (calls != 1) return 8;
+    // /proc/self/exe: a link to a regular file; the four calls agree on the
+    // target's identity, and lstat sees the link itself.
+    struct stat byPath {}, byLink {}, byFd {}, byAt {};
+    if (::stat("/proc/self/exe", &byPath) != 0 || !S_ISREG(byPath.st_mode)) return 9;
+    if (::lstat("/proc/self/exe", &byLink) != 0 || !S_ISLNK(byLink.st_mode)) return 10;
+    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 11;
+    const int fstatResult = ::fstat(fd, &byFd);
+    ::close(fd);
+    if (fstatResult != 0 || byFd.st_ino != byPath.st_ino || byFd.st_dev != byPath.st_dev ||
+        byFd.st_size != byPath.st_size || byFd.st_uid != byPath.st_uid)
+        return 12;
+    if (::fstatat(AT_FDCWD, "/proc/self/exe", &byAt, 0) != 0 || byAt.st_ino != byPath.st_ino) return 13;
+    return 0;
 }
