@@ -7,6 +7,7 @@
 // (__libc_single_threaded), a once-only initialisation (pthread_once) and the
 // stat family (fstat, stat, lstat, fstatat: one struct filled by each).
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,18 +61,22 @@ extern "C" [[gnu::visibility("default")]] int runtime_probe_run() {
     for (int i = 0; i < 3; ++i)
         std::call_once(once, [&calls] { ++calls; });
     if (calls != 1) return 8;
-    // /proc/self/exe: a link to a regular file; the four calls agree on the
-    // target's identity, and lstat sees the link itself.
+    // A file of five bytes and a link to it, made here: the four calls
+    // agree on the file's identity and size, and lstat sees the link.
+    char path[] = "/tmp/quorvel-probe-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return 9;
+    const std::string link = std::string(path) + ".link";
+    const bool made = ::write(fd, "probe", 5) == 5 && ::symlink(path, link.c_str()) == 0;
     struct stat byPath {}, byLink {}, byFd {}, byAt {};
-    if (::stat("/proc/self/exe", &byPath) != 0 || !S_ISREG(byPath.st_mode)) return 9;
-    if (::lstat("/proc/self/exe", &byLink) != 0 || !S_ISLNK(byLink.st_mode)) return 10;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 11;
-    const int fstatResult = ::fstat(fd, &byFd);
+    const bool stated = made && ::stat(path, &byPath) == 0 && ::lstat(link.c_str(), &byLink) == 0 &&
+                        ::fstat(fd, &byFd) == 0 && ::fstatat(AT_FDCWD, link.c_str(), &byAt, 0) == 0;
     ::close(fd);
-    if (fstatResult != 0 || byFd.st_ino != byPath.st_ino || byFd.st_dev != byPath.st_dev ||
-        byFd.st_size != byPath.st_size || byFd.st_uid != byPath.st_uid)
-        return 12;
-    if (::fstatat(AT_FDCWD, "/proc/self/exe", &byAt, 0) != 0 || byAt.st_ino != byPath.st_ino) return 13;
+    ::unlink(link.c_str());
+    ::unlink(path);
+    if (!stated) return 10;
+    if (!S_ISREG(byPath.st_mode) || byPath.st_size != 5 || !S_ISLNK(byLink.st_mode)) return 11;
+    if (byFd.st_ino != byPath.st_ino || byFd.st_dev != byPath.st_dev || byFd.st_size != 5) return 12;
+    if (byAt.st_ino != byPath.st_ino || byAt.st_uid != byPath.st_uid) return 13;
     return 0;
 }
