@@ -26,7 +26,9 @@ if(CMAKE_CROSSCOMPILING)
   endif()
   set(JNI_FOUND TRUE)
 else()
-  find_package(JNI REQUIRED)
+  # The headers and the VM library, not AWT: a headless JDK (Debian's
+  # openjdk-17-jdk-headless) has no libjawt.so, and nothing here draws.
+  find_package(JNI REQUIRED COMPONENTS JVM)
 endif()
 
 # --- shared libraries --------------------------------------------------------
@@ -55,6 +57,7 @@ function(quorvel_limit_exports target version_script)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
     target_link_options(${target} PRIVATE "LINKER:--version-script=${version_script}" "LINKER:--no-undefined"
                                           "LINKER:-z,nodelete")
+    quorvel_portable_runtime(${target})
   endif()
 endfunction()
 
@@ -112,3 +115,37 @@ if(CMAKE_CROSSCOMPILING)
     list(APPEND QUORVEL_BINARY_TOOLS --${_name} ${CMAKE_${_tool}})
   endforeach()
 endif()
+
+# --- Linux: a library that loads on every glibc from 2.17 --------------------
+# The games' bundled JDKs run on glibc 2.17 and later, and a library loaded
+# into them may need nothing newer: libstdc++ and libgcc are linked in (their
+# symbols local, by --exclude-libs and the version script), and every glibc
+# function whose default version is newer than the baseline is reached
+# through src/platform/glibc_baseline.c, which binds the old version (or
+# gives a portable replacement). tests/check_glibc_baseline.sh checks the
+# result. Off for the sanitizer builds, whose runtimes replace the C++
+# allocation functions in the shared libstdc++.
+option(QUORVEL_PORTABLE_RUNTIME "Linux: link libstdc++ and libgcc into the shared libraries, glibc 2.17 symbols only" ON)
+function(quorvel_portable_runtime target)
+  if(WIN32 OR APPLE OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT QUORVEL_PORTABLE_RUNTIME)
+    return()
+  endif()
+  if(NOT TARGET quorvel_glibc_baseline)
+    add_library(quorvel_glibc_baseline OBJECT ${PROJECT_SOURCE_DIR}/src/platform/glibc_baseline.c)
+    set_target_properties(quorvel_glibc_baseline PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
+    # The project's warnings that apply to C.
+    set(_c_warnings ${QUORVEL_WARNINGS})
+    list(REMOVE_ITEM _c_warnings -Wnon-virtual-dtor -Wold-style-cast -Wthread-safety)
+    target_compile_options(quorvel_glibc_baseline PRIVATE ${_c_warnings})
+  endif()
+  # Linked as objects, not an archive: the references to the wrappers come
+  # from libstdc++.a and libgcc_eh.a, which the driver puts last.
+  target_link_libraries(${target} PRIVATE quorvel_glibc_baseline)
+  set(_wrapped pthread_once __pthread_key_create __libc_single_threaded arc4random getentropy getrandom
+               _dl_find_object)
+  list(TRANSFORM _wrapped PREPEND "LINKER:--wrap=")
+  # libpthread.so.0 named as a dependency: glibc before 2.34 has the old
+  # pthread versions there, not in libc.so.6.
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc "LINKER:--exclude-libs,ALL" ${_wrapped}
+                                        "LINKER:--push-state,--no-as-needed" "-l:libpthread.so.0" "LINKER:--pop-state")
+endfunction()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The checking lanes that CI runs after scripts/test.sh: each is a configure,
 # build and test preset of CMakePresets.json with its own build tree
-# (build/<lane>), restricted to the C++ suites (CTest labels unit and stress;
-# the soak's memory bound means nothing under a sanitizer's allocator).
+# (build/<lane>), most of them restricted to the C++ suites (CTest labels unit
+# and stress; the soak's memory bound means nothing under a sanitizer's
+# allocator); asan, release, arm64 and debian11 also run the JVM suite.
 #
 #   scripts/lanes.sh [LANE]...
-#   (default: asan tsan valgrind thread-safety release windows arm64 dist)
+#   (default: asan tsan valgrind thread-safety release windows arm64 debian11 dist)
 #
 #   asan           ASan + UBSan, lock-order check on; then the JVM suite and
 #                  the host run against this build of the module, with the
@@ -26,14 +27,19 @@
 #                  PE export/import and wipe checks and the install layout,
 #                  the programs run under Wine (prefix in build/windows)
 #   arm64          Linux arm64 cross build, the same suites and ELF checks,
-#                  the programs run under qemu-user
-#                  (the JVM suite runs on this machine's own build only, see
-#                  docs/platforms.md)
+#                  the programs run under qemu-user; then the JVM suite and
+#                  the host scenarios in Debian's arm64 JDK under qemu-user
+#                  (its root made once in build/arm64, see docs/platforms.md)
+#   debian11       the host scenarios and the JVM suite inside a Debian 11
+#                  root (glibc 2.31) on its own JDK 17, with this machine's
+#                  build copied in (root only; the root, made once by
+#                  debootstrap, is kept in build/debian11)
 #   dist           scripts/dist.sh (the three platforms in Release, the Maven
 #                  repository in build/dist/maven), then tests/dist/check_dist.sh:
 #                  the jars in real VMs, a second packing byte-identical, and
 #                  examples/game's Maven build, tests and main on each JDK
 #
+# Each lane's packages are installed first (scripts/setup.sh LANE...).
 # Every lane runs even if an earlier one fails; the exit status is 1 when any
 # failed. Build trees are kept, so a re-run only rebuilds what changed.
 set -euo pipefail
@@ -42,11 +48,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if (($#)); then
     lanes=("$@")
 else
-    lanes=(asan tsan valgrind thread-safety release windows arm64 dist)
+    lanes=(asan tsan valgrind thread-safety release windows arm64 debian11 dist)
 fi
 jobs="${QUORVEL_JOBS:-$(nproc)}"  # QUORVEL_JOBS: fewer on a shared machine
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" "${lanes[@]}"
 cd "$root"
 
 failed=()

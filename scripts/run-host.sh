@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${QUORVEL_BUILD_DIR:-$root/build/default}"
 
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" base
 cd "$root"
 cmake --preset default -B "$build_dir"
 cmake --build "$build_dir" --parallel "$(nproc)" --target quorvel_host

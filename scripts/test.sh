@@ -11,7 +11,12 @@ preset="${1:-default}"
 build_dir="${QUORVEL_BUILD_DIR:-$root/build/$preset}"
 jobs="${QUORVEL_JOBS:-$(nproc)}"
 
-bash "$root/scripts/setup.sh"
+# The packages of the preset's lane (the default preset: the base list).
+if [[ "$preset" == default ]]; then
+    bash "$root/scripts/setup.sh" base
+else
+    bash "$root/scripts/setup.sh" "$preset"
+fi
 cd "$root"
 cmake --preset "$preset" -B "$build_dir"
 cmake --build "$build_dir" --parallel "$jobs"

@@ -18,20 +18,11 @@
 #     a game ships exactly two DLLs.
 set -euo pipefail
 
-nm=nm
-readelf=readelf
-objdump=objdump
-natives=
-while (($# > 1)); do
-    case "$1" in
-        --nm) nm="$2"; shift 2 ;;
-        --readelf) readelf="$2"; shift 2 ;;
-        --objdump) objdump="$2"; shift 2 ;;
-        --natives) natives="$2"; shift 2 ;;
-        *) echo "check_exports.sh: unknown option $1" >&2; exit 2 ;;
-    esac
-done
-lib="${1:?usage: check_exports.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] --natives LIST LIBRARY}"
+check_name=check_exports.sh
+check_own_options=(--natives)
+check_own_usage="--natives LIST"
+source "$(dirname "${BASH_SOURCE[0]}")/binary_tools.sh" "$@"
+natives="${check_option[--natives]:-}"
 names=()
 [[ -n "$natives" ]] && mapfile -t names < <(grep -v '^[[:space:]]*$' "$natives")
 if ((!${#names[@]})); then

@@ -100,9 +100,16 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
             if (sessionState.pendingRefreshToken.empty()) return nullptr;
             token = std::move(sessionState.pendingRefreshToken);
         }
-        // A machine text: handed over as its bytes, not as display text. The
-        // token is taken even if the VM fails to make the string; the local
-        // copy is wiped as it goes.
-        return toJavaString(env, token.view(), TextPolicy::Machine).release();
+        // A machine text: handed over as its bytes, not as display text. When
+        // the VM cannot make the string (its OutOfMemoryError is then pending
+        // for the caller), the token goes back to wait for the next take:
+        // it may be the player's only credential. A newer token parked
+        // meanwhile wins, and this copy is wiped as it goes.
+        jstring made = toJavaString(env, token.view(), TextPolicy::Machine).release();
+        if (made == nullptr) {
+            MutexLock lock(sessionState.mutex);
+            if (sessionState.pendingRefreshToken.empty()) sessionState.pendingRefreshToken = std::move(token);
+        }
+        return made;
     });
 }

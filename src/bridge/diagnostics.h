@@ -1,9 +1,11 @@
 // Diagnostic lines on the process's standard error, the module's only
 // diagnostic channel.
 //
-// Every line is "[DiscordSDK] ", its content, and one line feed, written in
-// pieces with no lock (lines from different threads may interleave) and no
-// buffering of our own. Write errors are ignored. No token or other secret is
+// Every line is "[DiscordSDK] ", its content, and one line feed, written
+// whole, at once and in binary: one writev on fd 2 (POSIX), one WriteFile on
+// the standard error handle (Windows), never through the C runtime's
+// buffered, text-mode stderr. Lines from different threads do not mix within
+// a write. Write errors are ignored. No token or other secret is
 // ever part of a line the module composes itself.
 #pragma once
 

@@ -2,6 +2,7 @@
 // that turns the client's connection changes into lines.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,14 +29,18 @@ inline constexpr std::string_view kConnected = "Connected to Discord";
 inline constexpr std::string_view kReconnecting = "Reconnecting to Discord";
 inline constexpr std::string_view kDisconnected = "Discord disconnected: click Connect";
 
+// Every one of them: the table the build's status_texts check holds equal to
+// the Java enum DiscordStatus.
+inline constexpr std::array kAll = {kNotSignedIn, kAuthorizationRequired, kRestoring, kOpeningAuthorization,
+                                    kAuthorizationCouldNotStart, kAuthorizationCancelled, kExchangingCode,
+                                    kExchangeFailed, kSessionExpired, kTokenUpdateFailed, kConnecting, kConnected,
+                                    kReconnecting, kDisconnected};
+
 // The longest of them: statusText keeps room for it from load on, so that
 // writing a line never allocates (a failure path can always report itself).
 inline constexpr std::size_t kLongest = [] {
     std::size_t longest = 0;
-    for (std::string_view text :
-         {kNotSignedIn, kAuthorizationRequired, kRestoring, kOpeningAuthorization, kAuthorizationCouldNotStart,
-          kAuthorizationCancelled, kExchangingCode, kExchangeFailed, kSessionExpired, kTokenUpdateFailed, kConnecting,
-          kConnected, kReconnecting, kDisconnected}) {
+    for (std::string_view text : kAll) {
         if (text.size() > longest) longest = text.size();
     }
     return longest;

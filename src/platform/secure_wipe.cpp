@@ -6,7 +6,7 @@
 #define __STDC_WANT_LIB_EXT1__ 1
 #include <string.h> // memset_s
 #else
-#include <string.h> // explicit_bzero
+#include <cstring> // memset
 #endif
 
 namespace quorvel {
@@ -18,7 +18,13 @@ void secureWipe(void* data, std::size_t size) noexcept {
 #elif defined(__APPLE__)
     (void)memset_s(data, size, 0, size);
 #else
-    explicit_bzero(data, size);
+    // glibc's explicit_bzero (2.25) is newer than the oldest glibc the module
+    // loads on, so the same thing by hand: memset, then an empty asm that
+    // takes the pointer and clobbers memory. The compiler must assume the
+    // asm reads the zeroed bytes, so it can neither drop the memset as a dead
+    // store nor move it past the asm. check_wipe.sh finds the memset call.
+    std::memset(data, 0, size);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
 #endif
 }
 

@@ -1,10 +1,12 @@
 // Wiping secrets out of memory the module is done with.
 //
 // A plain memset before the memory is freed or goes out of scope is a dead
-// store that the optimiser may remove; these go through the platform's own
-// zeroing primitive, which it may not: explicit_bzero (glibc, musl, the BSDs),
-// SecureZeroMemory (Windows), memset_s (macOS). tests/unit/check_wipe.sh
-// looks for it in the built library.
+// store that the optimiser may remove; these go through a zeroing it may
+// not remove: on Linux a memset followed by a compiler barrier that reads the
+// memory (explicit_bzero's own technique; the function itself is newer than
+// the oldest glibc the module supports), SecureZeroMemory on Windows,
+// memset_s on macOS. tests/unit/check_wipe.sh looks for it in the built
+// library.
 #pragma once
 
 #include <cstddef>

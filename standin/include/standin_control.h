@@ -165,6 +165,46 @@ STANDIN_API size_t Standin_IssuedToken(size_t i, char* buf, size_t cap);
  * for example). */
 STANDIN_API int32_t Standin_RefreshTokenState(const char* bytes, size_t len);
 
+/* ---- memory across launches ------------------------------------------------- */
+
+/* Like Discord, which remembers the sessions a player approved after the game
+ * quits, the stand-in can keep what it knows of sessions in a directory, so
+ * that a game signed in by one process restores in the next. Without it,
+ * every process starts with a Discord that has never seen a token, and a
+ * refresh token saved by an earlier process reads as expired.
+ *
+ * Standin_KeepStateIn(path, len): from now on the sessions are kept in the
+ * directory `path` (bytes, UTF-8 on Windows; the directory must exist): the
+ * tokens issued (access and refresh), the rotation and expiry of refresh
+ * tokens, and what each session was approved for (application id, scopes).
+ * What the directory holds from earlier processes is read first and behaves
+ * as if issued here (RefreshToken, UpdateToken, Standin_RefreshTokenState and
+ * Standin_ExpireSessions see it); then the state, this process's tokens
+ * included, is written at once and after every change, before the call that
+ * made the change returns. A process's own tokens also stay readable by
+ * Standin_IssuedToken*; those of earlier ones do not (the file holds only
+ * their SHA-256, nothing to sign in with).
+ *
+ * The state file (offline-discord-state) is written whole, owner-only, and
+ * renamed into place. It is read only if it is a regular file (not a link)
+ * of this user that no other may write and holds exactly what the stand-in
+ * writes; anything else is refused whole: nothing in it is remembered and it
+ * is replaced. The directory is opened once; later reads and writes go
+ * through that descriptor. A write that fails (disk full) leaves the last
+ * file; the next change tries again.
+ *
+ * Returns one of STANDIN_KEPT_*. A null path or len 0 stops keeping; so does
+ * Standin_Reset (neither touches the directory). Another directory replaces
+ * the first: what was read from the first is forgotten. Sessions older than
+ * STANDIN_HISTORY_LIMIT issued tokens are let go, as in memory. */
+enum {
+    STANDIN_KEPT_UNUSABLE = -1, /* not a directory that can be opened: nothing is kept */
+    STANDIN_KEPT_NONE = 0,      /* no state there yet (or keeping stopped) */
+    STANDIN_KEPT_READ = 1,      /* the sessions kept there are known again */
+    STANDIN_KEPT_REFUSED = 2    /* a state file was there but refused (see above) */
+};
+STANDIN_API int32_t Standin_KeepStateIn(const char* path, size_t len);
+
 /* ---- presence ------------------------------------------------------------ */
 
 /* Verdict for following UpdateRichPresence requests: 0 succeeds (the activity

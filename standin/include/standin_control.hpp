@@ -132,6 +132,9 @@ inline std::optional<uint64_t> authorizeClientId(size_t i) {
 }
 inline void setRedirectUri(std::string_view bytes) { Standin_SetRedirectUri(bytes.data(), bytes.size()); }
 inline void setNextRefreshToken(std::string_view bytes) { Standin_SetNextRefreshToken(bytes.data(), bytes.size()); }
+// Standin_KeepStateIn; an empty path stops keeping.
+inline int32_t keepStateIn(std::string_view path) { return Standin_KeepStateIn(path.data(), path.size()); }
+inline int32_t refreshTokenState(std::string_view token) { return Standin_RefreshTokenState(token.data(), token.size()); }
 
 // ---- relationships, joins, logs (any bytes)
 inline void addRelationship(int32_t type, uint64_t id, bool hasUser, std::string_view name,

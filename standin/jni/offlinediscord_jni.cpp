@@ -110,6 +110,10 @@ OD(jint, refreshTokenState)(JNIEnv* env, jclass, jbyteArray token) {
     const std::string bytes = bytesFrom(env, token);
     return Standin_RefreshTokenState(bytes.data(), bytes.size());
 }
+OD(jint, keepStateIn)(JNIEnv* env, jclass, jbyteArray path) {
+    const std::string bytes = bytesFrom(env, path);
+    return Standin_KeepStateIn(bytes.data(), bytes.size());
+}
 
 OD(void, scriptPresenceResult)(JNIEnv*, jclass, jint type) { Standin_ScriptPresenceResult(type); }
 OD(jbyteArray, activityField)(JNIEnv* env, jclass, jlong c, jstring field) {

@@ -313,6 +313,13 @@ void Standin_SetNextRefreshToken(const char* bytes, size_t len) {
 void Standin_ExpireSessions(void) {
     Session s;
     for (auto& [token, info] : s.st.refreshTokens) info.current = false;
+    for (KeptToken& t : s.st.earlierTokens) t.current = false;
+    sessionsChanged(s.st);
+}
+
+int32_t Standin_KeepStateIn(const char* path, size_t len) {
+    Session s;
+    return keepStateIn(s.st, path ? std::string_view(path, len) : std::string_view());
 }
 
 size_t Standin_IssuedTokenCount(void) {
@@ -327,9 +334,12 @@ size_t Standin_IssuedToken(size_t i, char* buf, size_t cap) {
 
 int32_t Standin_RefreshTokenState(const char* bytes, size_t len) {
     Session s;
-    const auto it = s.st.refreshTokens.find(Bytes(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : len));
-    if (it == s.st.refreshTokens.end()) return -1;
-    return it->second.current ? 1 : 0;
+    const Bytes token(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : len);
+    const auto it = s.st.refreshTokens.find(token);
+    if (it != s.st.refreshTokens.end()) return it->second.current ? 1 : 0;
+    const KeptToken* earlier = earlierToken(s.st, token, true);
+    if (!earlier) return -1;
+    return earlier->current ? 1 : 0;
 }
 
 // ---- presence ------------------------------------------------------------------

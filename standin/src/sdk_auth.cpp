@@ -129,6 +129,7 @@ Bytes issueAccessToken(Session& s) {
     s.st.accessTokens.insert(token);
     s.st.issuedTokens.push_back(token);
     s.st.trimHistory();
+    sessionsChanged(s.st);
     return token;
 }
 
@@ -137,6 +138,7 @@ Bytes issueRefreshToken(Session& s, uint64_t applicationId, const Bytes& scopes)
     s.st.refreshTokens[token] = RefreshInfo{true, applicationId, scopes};
     s.st.issuedTokens.push_back(token);
     s.st.trimHistory();
+    sessionsChanged(s.st);
     return token;
 }
 
@@ -313,12 +315,17 @@ void Discord_Client_RefreshToken(Discord_Client* self, uint64_t applicationId, D
     std::optional<TokenAnswer> answer = scriptedTokenAnswer(s, s.st.refreshVerdict, applicationId);
     if (!answer) {
         answer = TokenAnswer{};
+        // A token of this launch, else one of an earlier launch that Discord
+        // remembers (Standin_KeepStateIn); both rotate alike.
         const auto it = s.st.refreshTokens.find(bytesOf(refreshToken));
-        if (it != s.st.refreshTokens.end() && it->second.current &&
-            (it->second.applicationId == 0 || it->second.applicationId == applicationId)) {
-            it->second.current = false;  // rotation: a refresh token is good once
-            const Bytes scopes = it->second.scopes;
-            auto [access, refresh] = issueSession(s, it->second.applicationId, scopes);
+        const bool now = it != s.st.refreshTokens.end();
+        KeptToken* earlier = now ? nullptr : earlierToken(s.st, view(refreshToken), true);
+        bool* current = now ? &it->second.current : earlier ? &earlier->current : nullptr;
+        const uint64_t app = now ? it->second.applicationId : earlier ? earlier->applicationId : 0;
+        if (current && *current && (app == 0 || app == applicationId)) {
+            *current = false;  // rotation: a refresh token is good once
+            const Bytes scopes = now ? it->second.scopes : earlier->scopes;
+            auto [access, refresh] = issueSession(s, app, scopes);
             answer = tokenSuccess(s, std::move(access), std::move(refresh), scopes);
         }
     }
@@ -334,7 +341,8 @@ void Discord_Client_UpdateToken(Discord_Client* self, int32_t tokenType, Discord
                   callbackArgs(callback, callbackFree, callbackUserData)));
     ClientState* c = s.client(self);
     if (!c) return refuse(s, callbackFree, callbackUserData);
-    const bool accept = s.st.updateTokenAccept && s.st.accessTokens.count(bytesOf(token)) > 0;
+    const bool accept = s.st.updateTokenAccept && (s.st.accessTokens.count(bytesOf(token)) > 0 ||
+                                                   earlierToken(s.st, view(token), false) != nullptr);
     const uint64_t serial = c->serial;
     queueResult(s, serial, callback, callbackFree, callbackUserData, accept, 2, [serial, accept](Session& in) {
         // The token is installed when the answer arrives, as with the real SDK.

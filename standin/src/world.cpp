@@ -56,6 +56,7 @@ std::mutex& pauseThen(std::mutex& mu) {
 Session::Session() : st(world().st), lock_(pauseThen(world().mu)) {}
 
 Session::~Session() {
+    if (st.keptDirty) flushKept(st);
     lock_.unlock();
     for (auto& action : after_) action();
 }

@@ -15,6 +15,7 @@
 #include "calls.h"
 #include "discord_sdk.h"
 #include "handles.h"
+#include "kept_state.h"
 #include "standin_control.h"
 
 #include <algorithm>
@@ -143,6 +144,16 @@ struct State {
     Bytes nextRefreshToken;  // empty: the next one is random
     std::unordered_set<Bytes> accessTokens;
     std::vector<Bytes> issuedTokens;
+
+    // Standin_KeepStateIn: the directory Discord's memory of sessions is
+    // kept in (null: kept nowhere), whether the sessions changed since it was
+    // last written (written when the Session that changed them ends), and
+    // the tokens of earlier launches read from it, in the order they were
+    // issued, found by their digest.
+    std::unique_ptr<KeptDirectory> kept;
+    bool keptDirty = false;
+    std::vector<KeptToken> earlierTokens;
+    std::unordered_map<std::string, size_t> earlierByDigest;
 
     int32_t presenceResult = 0;
     uint32_t presenceRateUpdates = 0;  // 0: no limit

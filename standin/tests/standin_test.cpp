@@ -7,8 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -286,8 +293,8 @@ TEST_F(Standin, WorkQueuedDuringAPumpWaitsForTheFollowingPump) {
 // ---- connection --------------------------------------------------------------------
 
 TEST_F(Standin, ConnectWithAcceptedTokenReportsOneTwoThreeOverThreePumps) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     const std::string session = standin::issueSession();
     const TokenReply refreshed = refresh(c, session);
@@ -307,8 +314,8 @@ TEST_F(Standin, ConnectWithAcceptedTokenReportsOneTwoThreeOverThreePumps) {
 }
 
 TEST_F(Standin, ConnectWithoutTokenReportsDisconnectedWithError) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     Discord_Client_Connect(&c);
     pumpUntilIdle();
@@ -349,8 +356,8 @@ TEST_F(Standin, ScriptedConnectionChanges) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         Standin_Reset();
+        StatusLog log;  // outlives the client, whose drop frees its registration
         Client c;
-        StatusLog log;
         Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
         Standin_SetStatus(c.id, 3, false);
         tc.script(c.id);
@@ -677,8 +684,8 @@ TEST_F(Standin, AccountingCatchesLeaksAndBadFrees) {
 }
 
 TEST_F(Standin, LiveClientsAreNotLeaksButTheirCountIsKept) {
+    TextLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    TextLog log;
     Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &log, 2);
     expectClean();
     EXPECT_EQ(Standin_LiveHandles("client"), 1);
@@ -689,8 +696,8 @@ TEST_F(Standin, LiveClientsAreNotLeaksButTheirCountIsKept) {
 // ---- free functions ----------------------------------------------------------------
 
 TEST_F(Standin, PersistentRegistrationsAreFreedOnceWhenReplacedOrDropped) {
+    StatusLog first, second;  // outlive the client, whose drop frees their registrations
     Client c;
-    StatusLog first, second;
     TextLog join, log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &first);
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &second);
@@ -960,8 +967,8 @@ TEST_F(Standin, PresenceLimitRefusesUpdatesBeyondItsRateOnItsClock) {
 }
 
 TEST_F(Standin, RestartForgetsThePresenceAndWhatTheLimitCounted) {
+    StatusLog log;  // outlives the client, whose drop frees its registration
     Client c;
-    StatusLog log;
     Discord_Client_SetStatusChangedCallback(&c, onStatus, countFree<StatusLog>, &log);
     Standin_SetStatus(c.id, 3, false);
     Standin_SetClock(0);
@@ -1027,8 +1034,8 @@ TEST_F(Standin, InviteNeedsAFriendAndAJoinableParty) {
 
 TEST_F(Standin, JoinSecretsAndLogsArriveByteExact) {
     const std::string payloads[] = {"", "plain", "zero\0byte"s, "\xc3\x28 invalid", std::string(5000, 'x')};
+    TextLog joins, logs;  // outlive the client, whose drop frees their registrations
     Client c;
-    TextLog joins, logs;
     Discord_Client_SetActivityJoinCallback(&c, onJoin, countFree<TextLog>, &joins);
     Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, 1);
     for (const std::string& p : payloads) {
@@ -1050,8 +1057,8 @@ TEST_F(Standin, LogsHonourMinimumSeverityUnlessUnfiltered) {
     const Case cases[] = {{3, 3, false, true}, {3, 4, false, true}, {3, 2, false, false}, {3, 1, true, true}};
     for (const Case& tc : cases) {
         Standin_Reset();
+        TextLog logs;  // outlives the client, whose drop frees its registration
         Client c;
-        TextLog logs;
         Discord_Client_AddLogCallback(&c, onLog, countFree<TextLog>, &logs, tc.min);
         EXPECT_EQ(Standin_ClientLogMinSeverity(c.id), tc.min);
         standin::emitLog(c.id, "m", tc.severity, tc.unfiltered);
@@ -1228,6 +1235,247 @@ TEST_F(Standin, RecordRendersCallbacksAndUserData) {
     const auto calls = standin::calls("Discord_Client_UpdateToken");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"client#1", "0", "tok", "callback", "null", "userdata"}));
+}
+
+// ---- memory across launches ----------------------------------------------------------
+
+namespace {
+
+// A private directory for one test, removed with everything in it.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() /
+               ("standin-kept-" + std::to_string(random()) + "-" + std::to_string(random()));
+        std::filesystem::create_directory(path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string bytes() const {
+        const std::u8string name = path.u8string();
+        return std::string(name.begin(), name.end());
+    }
+    std::filesystem::path stateFile() const { return path / "offline-discord-state"; }
+    std::string state() const {
+        std::error_code missing;
+        std::string text(static_cast<size_t>(std::filesystem::file_size(stateFile(), missing)), '\0');
+        if (missing) return {};
+        std::ifstream(stateFile(), std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+        return text;
+    }
+    void writeState(const std::string& text) const {
+        std::ofstream(stateFile(), std::ios::binary | std::ios::trunc) << text;
+        std::filesystem::permissions(stateFile(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+    }
+};
+
+// The next launch of the game's process, as far as Discord's side goes: a
+// Discord that knows nothing but what the directory kept.
+int32_t nextLaunch(const TempDir& dir) {
+    Standin_Reset();
+    return standin::keepStateIn(dir.bytes());
+}
+
+std::string hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const char ch : bytes) {
+        out.push_back(digits[static_cast<unsigned char>(ch) >> 4]);
+        out.push_back(digits[static_cast<unsigned char>(ch) & 0xF]);
+    }
+    return out;
+}
+
+std::string digestHex(const std::string& token) {
+    const auto d = standin::sha256(token);
+    return hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+}  // namespace
+
+TEST_F(Standin, KeptSessionsRestoreInLaterLaunchesAndRotateThere) {
+    TempDir dir;
+    ASSERT_EQ(standin::keepStateIn(dir.bytes()), STANDIN_KEPT_NONE);
+    std::string approved, restored, rotatedAway;
+    {
+        Client c;
+        const TokenReply first = signIn(c);
+        ASSERT_TRUE(first.ok);
+        const TokenReply second = refresh(c, first.refresh);
+        ASSERT_TRUE(second.ok);
+        rotatedAway = first.refresh;
+        approved = second.refresh;
+        restored = second.access;
+        const std::string state = dir.state();
+        const auto issued = standin::issuedTokens();
+        ASSERT_EQ(issued.size(), 4u);
+        for (const std::string& token : issued) {
+            EXPECT_EQ(state.find(token), std::string::npos) << "a token in the state file";
+            EXPECT_NE(state.find(digestHex(token)), std::string::npos) << "a token not kept";
+        }
+    }
+#if !defined(_WIN32)
+    EXPECT_EQ(std::filesystem::status(dir.stateFile()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+
+    ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_READ);
+    EXPECT_TRUE(standin::issuedTokens().empty()) << "an earlier launch's tokens are kept only as digests";
+    EXPECT_EQ(standin::refreshTokenState(rotatedAway), 0);
+    EXPECT_EQ(standin::refreshTokenState(approved), 1);
+    EXPECT_EQ(standin::refreshTokenState(restored), -1) << "an access token is no refresh token";
+    std::string third;
+    {
+        Client c;
+        EXPECT_TRUE(updateToken(c, restored).ok) << "the earlier launch's access token is still good";
+        TokenReply otherApp;
+        Discord_Client_RefreshToken(&c, kApp + 1, str(approved), onToken, nullptr, &otherApp);
+        Discord_RunCallbacks();
+        EXPECT_FALSE(otherApp.ok) << "the session was approved for one application";
+        EXPECT_FALSE(refresh(c, rotatedAway).ok);
+        const TokenReply next = refresh(c, approved);
+        ASSERT_TRUE(next.ok);
+        EXPECT_EQ(next.scopes, "openid sdk.social_layer_presence") << "approved for the same scopes";
+        EXPECT_FALSE(refresh(c, approved).ok) << "rotated: good once, also across launches";
+        third = next.refresh;
+    }
+
+    ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_READ);
+    EXPECT_EQ(standin::refreshTokenState(approved), 0) << "the rotation in the second launch was kept";
+    EXPECT_EQ(standin::refreshTokenState(third), 1);
+    Standin_ExpireSessions();
+    ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_READ);
+    EXPECT_EQ(standin::refreshTokenState(third), 0) << "the expiry was kept";
+
+    Standin_Reset();
+    EXPECT_EQ(standin::refreshTokenState(third), -1) << "a reset stops keeping: a fresh Discord knows nothing";
+    EXPECT_EQ(standin::keepStateIn(""), STANDIN_KEPT_NONE);
+}
+
+TEST_F(Standin, AStateFileNotExactlyAsWrittenIsRefusedWholeAndReplaced) {
+    TempDir dir;
+    const std::string token = standin::issueSession();
+    const std::string header = "offline-discord-state 1\n";
+    const std::string good = "refresh 1 0 " + digestHex(token) + " " + hex("openid") + "\n";
+    const std::string digest = digestHex(token);
+    std::string tooMany = header;
+    for (size_t i = 0; i <= STANDIN_HISTORY_LIMIT; ++i) tooMany += good;
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"another version", "offline-discord-state 2\n" + good},
+        {"no final newline", header + good.substr(0, good.size() - 1)},
+        {"a blank line", header + "\n" + good},
+        {"an unknown kind", header + good + "id " + digest + "\n"},
+        {"current neither 0 nor 1", header + "refresh 2 0 " + digest + " 00\n"},
+        {"an application id out of range", header + "refresh 1 18446744073709551616 " + digest + " 00\n"},
+        {"an application id with a leading zero", header + "refresh 1 01 " + digest + " 00\n"},
+        {"a short digest", header + "access " + digest.substr(2) + "\n"},
+        {"an upper-case digest", header + "access " + std::string(64, 'A') + "\n"},
+        {"odd scopes", header + "refresh 1 0 " + digest + " 0\n"},
+        {"an extra field", header + "access " + digest + " x\n"},
+        {"two spaces", header + "access  " + digest + "\n"},
+        {"a zero byte", header + "access " + digest + "\0\n"s},
+        {"a good line before a bad one", header + good + "refresh 1 0 zz 00\n"},
+        {"more tokens than are ever kept", tooMany},
+    };
+    dir.writeState(header + good);
+    ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_READ) << "the control: each case below is this file with one fault";
+    EXPECT_EQ(standin::refreshTokenState(token), 1);
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        dir.writeState(tc.text);
+        ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_REFUSED);
+        EXPECT_EQ(standin::refreshTokenState(token), -1) << "nothing of a refused file is trusted";
+        EXPECT_EQ(dir.state(), header) << "replaced with what this Discord knows: nothing";
+        EXPECT_EQ(nextLaunch(dir), STANDIN_KEPT_READ);
+    }
+    Client c;
+    EXPECT_TRUE(refresh(c, standin::issueSession()).ok) << "the stand-in works on";
+}
+
+#if !defined(_WIN32)
+TEST_F(Standin, AStateFileThatIsNotThisUsersOwnIsRefused) {
+    TempDir dir;
+    const std::string token = standin::issueSession();
+    const std::string valid = "offline-discord-state 1\nrefresh 1 0 " + digestHex(token) + " 00\n";
+    const std::filesystem::path elsewhere = dir.path / "elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"writable by the group",
+         [&] {
+             dir.writeState(valid);
+             std::filesystem::permissions(dir.stateFile(), std::filesystem::perms::group_write,
+                                          std::filesystem::perm_options::add);
+         }},
+        {"writable by anyone",
+         [&] {
+             dir.writeState(valid);
+             std::filesystem::permissions(dir.stateFile(), std::filesystem::perms::others_write,
+                                          std::filesystem::perm_options::add);
+         }},
+        {"a link to a good file",
+         [&] {
+             std::ofstream(elsewhere, std::ios::binary) << valid;
+             std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                          std::filesystem::perm_options::replace);
+             std::filesystem::create_symlink(elsewhere, dir.stateFile());
+         }},
+        {"a pipe (must not hang the open)", [&] { ASSERT_EQ(mkfifo(dir.stateFile().c_str(), 0600), 0); }},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        std::filesystem::remove(dir.stateFile());
+        std::filesystem::remove(elsewhere);
+        tc.make();
+        ASSERT_EQ(nextLaunch(dir), STANDIN_KEPT_REFUSED);
+        EXPECT_EQ(standin::refreshTokenState(token), -1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.stateFile())))
+            << "replaced by a file of the stand-in's own";
+        EXPECT_EQ(nextLaunch(dir), STANDIN_KEPT_READ);
+        std::error_code none;
+        if (std::filesystem::exists(elsewhere, none)) {
+            EXPECT_EQ(std::filesystem::file_size(elsewhere), valid.size()) << "a link's target is left alone";
+        }
+    }
+}
+#endif
+
+TEST_F(Standin, KeepingNeedsADirectoryAndStopsWhenToldOrOnReset) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "a-file";
+    std::ofstream(file) << "x";
+    const std::u8string fileName = file.u8string();
+    const std::u8string missing = (dir.path / "missing").u8string();
+    EXPECT_EQ(standin::keepStateIn(std::string(fileName.begin(), fileName.end())), STANDIN_KEPT_UNUSABLE);
+    EXPECT_EQ(standin::keepStateIn(std::string(missing.begin(), missing.end())), STANDIN_KEPT_UNUSABLE);
+    EXPECT_EQ(standin::keepStateIn(dir.bytes() + "\0"s), STANDIN_KEPT_UNUSABLE);
+
+    ASSERT_EQ(standin::keepStateIn(dir.bytes()), STANDIN_KEPT_NONE);
+    const std::string kept = standin::issueSession();
+    const std::string before = dir.state();
+    EXPECT_NE(before.find(digestHex(kept)), std::string::npos) << "written before the call returned";
+    EXPECT_EQ(standin::keepStateIn(std::string(missing.begin(), missing.end())), STANDIN_KEPT_UNUSABLE);
+    standin::issueSession();
+    EXPECT_EQ(dir.state(), before) << "an unusable directory stops the keeping";
+    ASSERT_EQ(standin::keepStateIn(dir.bytes()), STANDIN_KEPT_READ);
+    EXPECT_EQ(standin::keepStateIn(""), STANDIN_KEPT_NONE);
+    standin::issueSession();
+    EXPECT_EQ(dir.state().find(digestHex(standin::issuedTokens().back())), std::string::npos) << "stopped";
 }
 
 } // namespace

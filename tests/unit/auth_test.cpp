@@ -31,16 +31,16 @@ protected:
     void signIn(int64_t appId = 4242) {
         ASSERT_TRUE(init(appId));
         ASSERT_TRUE(authorize());
-        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+        ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     }
 };
 
 TEST_F(AuthTest, FirstSignInShowsEveryStepAndHandsOverTheRefreshTokenOnce) {
     ASSERT_TRUE(init(4242));
     ASSERT_TRUE(authorize());
-    EXPECT_EQ(pumpCollecting("Connected to Discord"),
-              (std::vector<std::string>{"Opening Discord authorization", "Exchanging Discord authorization code",
-                                        "Connecting to Discord", "Connected to Discord"}));
+    EXPECT_EQ(pumpCollecting(lines::kConnected),
+              lines::sequence({lines::kOpeningAuthorization, lines::kExchangingCode,
+                                        lines::kConnecting, lines::kConnected}));
     const std::string token = take();
     EXPECT_GE(token.size(), 16u);
     EXPECT_EQ(take(), "<null>");
@@ -48,23 +48,38 @@ TEST_F(AuthTest, FirstSignInShowsEveryStepAndHandsOverTheRefreshTokenOnce) {
     // stand-in rotates it.
     QV(nativeShutdown)(jni(), nullptr);
     ASSERT_TRUE(init(4242, nullptr, token.c_str()));
-    EXPECT_EQ(pumpCollecting("Connected to Discord"),
-              (std::vector<std::string>{"Restoring encrypted Discord session", "Connecting to Discord",
-                                        "Connected to Discord"}));
+    EXPECT_EQ(pumpCollecting(lines::kConnected),
+              lines::sequence({lines::kRestoring, lines::kConnecting,
+                                        lines::kConnected}));
     const std::string rotated = take();
     EXPECT_GE(rotated.size(), 16u);
     EXPECT_NE(rotated, token);
 }
 
+// A VM out of memory when the host takes the token: the take fails with the
+// VM's error pending, and the token waits for the next take instead of being
+// lost.
+TEST_F(AuthTest, ATakeTheVmCannotMakeKeepsTheTokenForTheNextTake) {
+    signIn();
+    env_.failNewStringAfter(0);
+    EXPECT_EQ(QV(nativeTakeRefreshToken)(jni(), nullptr), nullptr);
+    EXPECT_EQ(env_.pendingException(), "java/lang/OutOfMemoryError");
+    env_.failNewStringAfter(std::nullopt);
+    env_.clearPendingException();
+    const std::string token = take();
+    EXPECT_GE(token.size(), 16u) << token;
+    EXPECT_EQ(take(), "<null>");
+}
+
 TEST_F(AuthTest, GuardPhaseRefusesWithoutChangingTheLine) {
     EXPECT_FALSE(authorize()) << "no client";
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_EQ(status(), lines::kNotSignedIn);
 
     ASSERT_TRUE(init(7));
     const uint64_t client = Standin_LastClient();
     Standin_SetStatus(client, 3, false);
     EXPECT_FALSE(authorize()) << "already connected";
-    EXPECT_EQ(status(), "Discord authorization required");
+    EXPECT_EQ(status(), lines::kAuthorizationRequired);
     EXPECT_EQ(Standin_AuthorizeCount(), 0u);
 
     for (const int32_t s : {0, 4, 1, 6}) {
@@ -73,9 +88,9 @@ TEST_F(AuthTest, GuardPhaseRefusesWithoutChangingTheLine) {
         ASSERT_TRUE(init(7));
         Standin_SetStatus(Standin_LastClient(), s, false);
         EXPECT_TRUE(authorize()) << "status " << s << " proceeds";
-        EXPECT_EQ(status(), "Opening Discord authorization");
+        EXPECT_EQ(status(), lines::kOpeningAuthorization);
         EXPECT_FALSE(authorize()) << "a request is under way";
-        EXPECT_EQ(status(), "Opening Discord authorization");
+        EXPECT_EQ(status(), lines::kOpeningAuthorization);
     }
 }
 
@@ -112,7 +127,7 @@ TEST_F(AuthTest, ExchangeCarriesTheCapturedValuesByteForByte) {
     Standin_SetRedirectUri(redirect.data(), redirect.size());
     ASSERT_TRUE(init(1357));
     ASSERT_TRUE(authorize());
-    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     const auto exchanges = callsNamed("Discord_Client_GetToken");
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].args.at(1), "1357");
@@ -125,13 +140,13 @@ TEST_F(AuthTest, CancelledOrEmptyCodeClearsTheFlagAndAllowsANewRequest) {
         ASSERT_TRUE(init(99));
         Standin_ScriptAuthorize(mode);
         ASSERT_TRUE(authorize());
-        ASSERT_TRUE(pumpUntilStatus("Discord authorization cancelled or failed")) << mode;
+        ASSERT_TRUE(pumpUntilStatus(lines::kAuthorizationCancelled)) << mode;
         pump(3);
-        EXPECT_EQ(status(), "Discord authorization cancelled or failed");
+        EXPECT_EQ(status(), lines::kAuthorizationCancelled);
         EXPECT_TRUE(callsNamed("Discord_Client_GetToken").empty());
         Standin_ScriptAuthorize(STANDIN_AUTH_APPROVE);
         ASSERT_TRUE(authorize()) << mode;
-        EXPECT_TRUE(pumpUntilStatus("Connected to Discord")) << mode;
+        EXPECT_TRUE(pumpUntilStatus(lines::kConnected)) << mode;
         QV(nativeShutdown)(jni(), nullptr);
         Standin_ClearCalls();
     }
@@ -169,7 +184,7 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
         ASSERT_TRUE(init(21));
         Standin_ScriptExchange(verdict);
         ASSERT_TRUE(authorize());
-        ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+        ASSERT_TRUE(pumpUntilStatus(lines::kExchangingCode));
     };
     const auto installing = [&](bool accept) {
         Standin_ScriptUpdateToken(accept);
@@ -296,16 +311,16 @@ TEST_F(AuthTest, AnswersForAClientThatIsGoneLeaveTheNewSessionAlone) {
             });
             ASSERT_TRUE(pause->waitUntilHeld());
         }
-        const char* line = "Not signed in to Discord";
+        std::string_view line = lines::kNotSignedIn;
         if (c.gone == Gone::Shutdown) {
             QV(nativeShutdown)(jni(), nullptr);
         } else {
             ASSERT_TRUE(init(22));
-            line = "Discord authorization required";
+            line = lines::kAuthorizationRequired;
             if (busy) {
                 Standin_ScriptAuthorize(STANDIN_AUTH_HOLD);
                 ASSERT_TRUE(authorize());
-                line = "Opening Discord authorization";
+                line = lines::kOpeningAuthorization;
             }
         }
         EXPECT_EQ(Standin_ClientAlive(a), held);
@@ -359,10 +374,10 @@ TEST_F(AuthTest, RotatedTokenOfAReplacedRestoreReachesTheHost) {
     pump(2);
     // The rotated token restores the session; the saved one is retired.
     ASSERT_TRUE(init(41, nullptr, rotated.c_str()));
-    EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+    EXPECT_TRUE(pumpUntilStatus(lines::kConnected));
     QV(nativeShutdown)(jni(), nullptr);
     ASSERT_TRUE(init(41, nullptr, saved.c_str()));
-    EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+    EXPECT_TRUE(pumpUntilStatus(lines::kSessionExpired));
 }
 
 TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
@@ -372,24 +387,23 @@ TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
         int32_t exchangeVerdict;
         int32_t refreshVerdict;
         bool acceptInstall;
-        const char* expected;
+        std::string_view expected;
         // A refresh token waits for the host afterwards: only after a
         // refresh, which has retired the saved token.
         bool parked;
     };
     const Case cases[] = {
-        {"exchange fails", false, STANDIN_VERDICT_FAIL, STANDIN_VERDICT_NATURAL, true,
-         "Discord token exchange failed; check public-client settings", false},
+        {"exchange fails", false, STANDIN_VERDICT_FAIL, STANDIN_VERDICT_NATURAL, true, lines::kExchangeFailed,
+         false},
         {"exchange gives no access token", false, STANDIN_VERDICT_EMPTY_ACCESS, STANDIN_VERDICT_NATURAL, true,
-         "Discord token exchange failed; check public-client settings", false},
-        {"refresh fails", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_FAIL, true,
-         "Saved Discord session expired; authorize Discord again", false},
+         lines::kExchangeFailed, false},
+        {"refresh fails", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_FAIL, true, lines::kSessionExpired, false},
         {"refresh gives no access token", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_EMPTY_ACCESS, true,
-         "Saved Discord session expired; authorize Discord again", false},
+         lines::kSessionExpired, false},
         {"install fails after exchange", false, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
-         "Discord token update failed", false},
+         lines::kTokenUpdateFailed, false},
         {"install fails after refresh", true, STANDIN_VERDICT_NATURAL, STANDIN_VERDICT_NATURAL, false,
-         "Discord token update failed", true},
+         lines::kTokenUpdateFailed, true},
     };
     for (const Case& c : cases) {
         Standin_ScriptExchange(c.exchangeVerdict);
@@ -412,7 +426,7 @@ TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
         Standin_ScriptRefresh(STANDIN_VERDICT_NATURAL);
         Standin_ScriptUpdateToken(true);
         EXPECT_TRUE(authorize()) << c.name;
-        EXPECT_TRUE(pumpUntilStatus("Connected to Discord")) << c.name;
+        EXPECT_TRUE(pumpUntilStatus(lines::kConnected)) << c.name;
         QV(nativeShutdown)(jni(), nullptr);
         (void)take();
         Standin_ClearCalls();
@@ -422,19 +436,19 @@ TEST_F(AuthTest, FailureTextsDependOnlyOnTheRoad) {
 TEST_F(AuthTest, RetiredOrUnknownSavedTokenFailsLikeAnExpiredSession) {
     const std::string saved = standin::issueSession();
     ASSERT_TRUE(init(40, nullptr, saved.c_str()));
-    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     const std::string rotated = take();
     ASSERT_NE(rotated, "<null>");
     QV(nativeShutdown)(jni(), nullptr);
     // `saved` was rotated away by its first use.
     for (const std::string& stale : {saved, std::string(40, 'u')}) {
         ASSERT_TRUE(init(40, nullptr, stale.c_str()));
-        EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+        EXPECT_TRUE(pumpUntilStatus(lines::kSessionExpired));
         QV(nativeShutdown)(jni(), nullptr);
     }
     Standin_ExpireSessions();
     ASSERT_TRUE(init(40, nullptr, rotated.c_str()));
-    EXPECT_TRUE(pumpUntilStatus("Saved Discord session expired; authorize Discord again"));
+    EXPECT_TRUE(pumpUntilStatus(lines::kSessionExpired));
 }
 
 // A restore whose install fails: Discord has retired the saved token and
@@ -445,7 +459,7 @@ TEST_F(AuthTest, FailedInstallOfARestoreStillHandsOverTheRotatedToken) {
     const std::string saved = standin::issueSession();
     Standin_ScriptUpdateToken(false);
     ASSERT_TRUE(init(43, nullptr, saved.c_str()));
-    ASSERT_TRUE(pumpUntilStatus("Discord token update failed"));
+    ASSERT_TRUE(pumpUntilStatus(lines::kTokenUpdateFailed));
     EXPECT_EQ(Standin_RefreshTokenState(saved.data(), saved.size()), 0) << "the saved token is retired";
     const std::string rotated = take();
     ASSERT_NE(rotated, "<null>");
@@ -456,7 +470,7 @@ TEST_F(AuthTest, FailedInstallOfARestoreStillHandsOverTheRotatedToken) {
     Standin_ScriptUpdateToken(true);
     QV(nativeShutdown)(jni(), nullptr);
     ASSERT_TRUE(init(43, nullptr, rotated.c_str()));
-    EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+    EXPECT_TRUE(pumpUntilStatus(lines::kConnected));
 }
 
 TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) {
@@ -465,7 +479,7 @@ TEST_F(AuthTest, NewerRefreshTokenReplacesAnUntakenOneAndAnEmptyOneNeverClears) 
     auto signInAgain = [&] {
         Standin_SetStatus(client, 0, false);
         ASSERT_TRUE(authorize());
-        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+        ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     };
     ASSERT_NO_FATAL_FAILURE(signInAgain());
     const auto issued = standin::issuedTokens();

@@ -8,27 +8,22 @@
 #   check_wipe.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY
 # NM and OBJDUMP are the target's tools (the cross ones for a cross build;
 # GNU binutils by default).
-# ELF (Linux x86-64, arm64): secureWipe calls or jumps to explicit_bzero, an
-# import of the library. PE (Windows x64): SecureZeroMemory is an inline
-# function of the system headers whose volatile stores compile to `rep stos`,
-# which must be in secureWipe's body.
+# ELF (Linux x86-64, arm64): secureWipe's body calls or jumps to memset (the
+# compiler barrier after it, which makes the store impossible to drop, leaves
+# no instruction of its own: what can be seen is that the store is still
+# there, out of line, in the function every wipe goes through). PE (Windows
+# x64): SecureZeroMemory is an inline function of the system headers whose
+# volatile stores compile to `rep stos`, which must be in secureWipe's body.
 set -euo pipefail
-nm=nm
-objdump=objdump
-while (($# > 1)); do
-    case "$1" in
-        --nm) nm="$2"; shift 2 ;;
-        --objdump) objdump="$2"; shift 2 ;;
-        --readelf) shift 2 ;; # accepted for a common tool list, not needed
-        *) echo "check_wipe.sh: unknown option $1" >&2; exit 2 ;;
-    esac
-done
-lib="${1:?usage: check_wipe.sh [--nm NM] [--readelf READELF] [--objdump OBJDUMP] LIBRARY}"
+check_name=check_wipe.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../binary_tools.sh" "$@"
 format=elf
 [[ "$(head -c 2 "$lib")" == MZ ]] && format=pe
 
-if [[ "$format" == elf ]] && ! "$nm" -D --undefined-only "$lib" | grep -w explicit_bzero >/dev/null; then
-  echo "FAIL: $lib does not reference explicit_bzero" >&2
+# A sanitizer build calls its runtime's memset (__asan_memset, ...) instead.
+memset_symbol='(__[a-z]+san_)?memset'
+if [[ "$format" == elf ]] && ! "$nm" -D --undefined-only "$lib" | grep -Eq "[[:space:]]${memset_symbol}(@.*)?\$"; then
+  echo "FAIL: $lib does not reference memset" >&2
   exit 1
 fi
 disassembly=$(mktemp)
@@ -58,8 +53,8 @@ reaches() { has "$1" "$branch.*<($2)" "$2"; }
 
 # The wipe itself must reach the primitive (and not have been reduced to nothing).
 if [[ "$format" == elf ]]; then
-  primitive=explicit_bzero
-  reaches '_ZN7quorvel10secureWipe' 'explicit_bzero'
+  primitive="memset behind a compiler barrier"
+  has '_ZN7quorvel10secureWipe' "$branch.*<${memset_symbol}[@>]|rep stos" "$primitive"
 else
   primitive="SecureZeroMemory's rep stos"
   has '_ZN7quorvel10secureWipe' 'rep stos|RtlSecureZeroMemory' "$primitive"

@@ -106,7 +106,7 @@ TEST_F(FaultTest, FailedArgumentCopyChangesNothing) {
     const uint64_t client = connectedClient(42);
     Standin_DeliverStatus(client, 4, 0, 0);
     pump();
-    ASSERT_EQ(status(), "Reconnecting to Discord");
+    ASSERT_EQ(status(), lines::kReconnecting);
     jstring command = js(std::string(300, 'c'));
     jstring saved = js(standin::issueSession() + std::string(300, 't'));
     int silent = 0;
@@ -124,7 +124,7 @@ TEST_F(FaultTest, FailedArgumentCopyChangesNothing) {
             EXPECT_EQ(Standin_CallCount(), 0u) << skip << ": no SDK call";
             EXPECT_EQ(Standin_LastClient(), client) << skip;
             EXPECT_TRUE(Standin_ClientAlive(client)) << skip;
-            EXPECT_EQ(status(), "Reconnecting to Discord") << skip;
+            EXPECT_EQ(status(), lines::kReconnecting) << skip;
             EXPECT_FALSE(env_.exceptionPending()) << skip;
         });
     EXPECT_GE(silent, 2) << "each copy needs room of its own";
@@ -195,11 +195,11 @@ TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
         [&](std::size_t skip, const std::string& err) {
             EXPECT_EQ(started, JNI_FALSE) << skip;
             EXPECT_EQ(err, "") << skip;
-            EXPECT_EQ(status(), "Discord authorization could not start") << skip;
+            EXPECT_EQ(status(), lines::kAuthorizationCouldNotStart) << skip;
         });
     EXPECT_GT(faulted, 0);
     EXPECT_EQ(started, JNI_TRUE) << "the flag was cleared, so the last run started a request";
-    EXPECT_EQ(status(), "Opening Discord authorization");
+    EXPECT_EQ(status(), lines::kOpeningAuthorization);
     pump(3);
 }
 
@@ -208,8 +208,8 @@ TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
 // closure, copying Discord's strings): the failure ends the sign-in like any
 // other failure, with a failure line and the flag cleared, on both roads.
 TEST_F(FaultTest, AllocationFailureInASignInHandlerEndsTheSignIn) {
-    const std::vector<std::string> inFlight = {"Opening Discord authorization", "Exchanging Discord authorization code",
-                                               "Restoring encrypted Discord session", "Connecting to Discord"};
+    const std::vector<std::string_view> inFlight = {lines::kOpeningAuthorization, lines::kExchangingCode,
+                                               lines::kRestoring, lines::kConnecting};
     constexpr int kPumps = 12; // far more than a sign-in takes
     for (const bool restore : {false, true}) {
         SCOPED_TRACE(restore ? "restore" : "interactive sign-in");
@@ -235,7 +235,7 @@ TEST_F(FaultTest, AllocationFailureInASignInHandlerEndsTheSignIn) {
                 }
                 const std::string line = status();
                 EXPECT_FALSE(std::find(inFlight.begin(), inFlight.end(), line) != inFlight.end()) << line;
-                if (line != "Connected to Discord") {
+                if (line != lines::kConnected) {
                     EXPECT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE) << "the flag stayed set: " << line;
                 }
                 QV(nativeShutdown)(jni(), nullptr);
@@ -267,9 +267,9 @@ TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
     const auto signIn = [&](int64_t id) {
         ASSERT_TRUE(init(id));
         ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
-        ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+        ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     };
-    const auto restore = [&](const std::string& saved, const char* line) {
+    const auto restore = [&](const std::string& saved, std::string_view line) {
         ASSERT_TRUE(init(62, nullptr, saved.c_str()));
         ASSERT_TRUE(pumpUntilStatus(line));
     };
@@ -283,7 +283,7 @@ TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
          }},
         {"restore, token taken",
          [&] {
-             ASSERT_NO_FATAL_FAILURE(restore(saved, "Connected to Discord"));
+             ASSERT_NO_FATAL_FAILURE(restore(saved, lines::kConnected));
              ASSERT_NO_FATAL_FAILURE(take());
          }},
         {"waiting token replaced by a newer one, then discarded by nativeInit",
@@ -291,7 +291,7 @@ TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
              ASSERT_NO_FATAL_FAILURE(signIn(62));
              Standin_SetStatus(Standin_LastClient(), 0, false);
              ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
-             ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+             ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
              ASSERT_TRUE(init(63));
          }},
         {"install fails after the exchange",
@@ -299,30 +299,30 @@ TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
              Standin_ScriptUpdateToken(false);
              ASSERT_TRUE(init(62));
              ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
-             ASSERT_TRUE(pumpUntilStatus("Discord token update failed"));
+             ASSERT_TRUE(pumpUntilStatus(lines::kTokenUpdateFailed));
          }},
         {"install fails after the refresh",
          [&] {
              Standin_ScriptUpdateToken(false);
-             ASSERT_NO_FATAL_FAILURE(restore(saved, "Discord token update failed"));
+             ASSERT_NO_FATAL_FAILURE(restore(saved, lines::kTokenUpdateFailed));
          }},
         {"exchange gives no access token",
          [&] {
              Standin_ScriptExchange(STANDIN_VERDICT_EMPTY_ACCESS);
              ASSERT_TRUE(init(62));
              ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
-             ASSERT_TRUE(pumpUntilStatus("Discord token exchange failed; check public-client settings"));
+             ASSERT_TRUE(pumpUntilStatus(lines::kExchangeFailed));
          }},
         {"refresh gives no access token",
          [&] {
              Standin_ScriptRefresh(STANDIN_VERDICT_EMPTY_ACCESS);
-             ASSERT_NO_FATAL_FAILURE(restore(saved, "Saved Discord session expired; authorize Discord again"));
+             ASSERT_NO_FATAL_FAILURE(restore(saved, lines::kSessionExpired));
          }},
         {"client replaced while the tokens were on their way",
          [&] {
              ASSERT_TRUE(init(62));
              ASSERT_EQ(QV(nativeAuthorize)(jni(), nullptr), JNI_TRUE);
-             ASSERT_TRUE(pumpUntilStatus("Exchanging Discord authorization code"));
+             ASSERT_TRUE(pumpUntilStatus(lines::kExchangingCode));
              ASSERT_TRUE(init(63));
              pump(4);
              QV(nativeShutdown)(jni(), nullptr);
@@ -364,7 +364,7 @@ TEST_F(FaultTest, NoSecretStaysInMemoryTheModuleFreed) {
 TEST_F(FaultTest, TakenRefreshTokenLeavesNoCopyInFreedMemory) {
     const std::string saved = standin::issueSession();
     ASSERT_TRUE(init(77, nullptr, saved.c_str()));
-    ASSERT_TRUE(pumpUntilStatus("Connected to Discord"));
+    ASSERT_TRUE(pumpUntilStatus(lines::kConnected));
     // Tokens are long enough to live on the heap, where a copy released
     // without a wipe would stay readable in the freed block.
     const std::vector<std::string> issued = standin::issuedTokens();

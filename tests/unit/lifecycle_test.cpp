@@ -17,14 +17,14 @@ std::vector<std::string> names(const std::vector<standin::Call>& calls) {
 using LifecycleTest = ModuleTest;
 
 TEST_F(LifecycleTest, BeforeAnyInit) {
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_EQ(status(), lines::kNotSignedIn);
     EXPECT_EQ(QV(nativePollJoinSecret)(jni(), nullptr), nullptr);
     EXPECT_EQ(QV(nativePollInviteResult)(jni(), nullptr), nullptr);
     EXPECT_EQ(QV(nativeTakeRefreshToken)(jni(), nullptr), nullptr);
     QV(nativeShutdown)(jni(), nullptr);
     QV(nativeShutdown)(jni(), nullptr);
     EXPECT_EQ(Standin_CallCount(), 0u) << "shutdown without a client calls nothing";
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_EQ(status(), lines::kNotSignedIn);
 
     const uint64_t pumps = Standin_PumpCount();
     pump();
@@ -35,12 +35,12 @@ TEST_F(LifecycleTest, RefusedApplicationIdsChangeNothing) {
     ASSERT_TRUE(init(42, "game --start"));
     Standin_DeliverStatus(Standin_LastClient(), 4, 0, 0);
     pump();
-    ASSERT_EQ(status(), "Reconnecting to Discord");
+    ASSERT_EQ(status(), lines::kReconnecting);
     const uint64_t client = Standin_LastClient();
     const size_t callsBefore = Standin_CallCount();
     for (const int64_t id : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
         EXPECT_FALSE(init(id, "other", "0123456789abcdef0123")) << id;
-        EXPECT_EQ(status(), "Reconnecting to Discord") << id;
+        EXPECT_EQ(status(), lines::kReconnecting) << id;
         EXPECT_EQ(Standin_LastClient(), client) << id;
         EXPECT_TRUE(Standin_ClientAlive(client)) << id;
         EXPECT_EQ(Standin_CallCount(), callsBefore) << id;
@@ -56,7 +56,7 @@ TEST_F(LifecycleTest, SavedTokenIsKeptOnlyFrom16To4096Bytes) {
         Standin_ClearCalls();
         const std::string token(c.length, 't');
         ASSERT_TRUE(init(77, nullptr, token.c_str())) << c.length;
-        EXPECT_EQ(status(), c.kept ? "Restoring encrypted Discord session" : "Discord authorization required")
+        EXPECT_EQ(status(), c.kept ? lines::kRestoring : lines::kAuthorizationRequired)
             << c.length;
         const auto refreshes = callsNamed("Discord_Client_RefreshToken");
         ASSERT_EQ(refreshes.size(), c.kept ? 1u : 0u) << c.length;
@@ -94,7 +94,7 @@ TEST_F(LifecycleTest, NullOrEmptyLaunchCommandRegistersNothing) {
         ASSERT_TRUE(init(5, command));
         EXPECT_TRUE(callsNamed("Discord_Client_RegisterLaunchCommand").empty());
         EXPECT_EQ(callsNamed("Discord_Client_SetApplicationId").size(), 1u);
-        EXPECT_EQ(status(), "Discord authorization required");
+        EXPECT_EQ(status(), lines::kAuthorizationRequired);
     }
 }
 
@@ -114,7 +114,7 @@ TEST_F(LifecycleTest, SecondInitReplacesTheClientAndDiscardsWhatWaited) {
     EXPECT_FALSE(Standin_ClientAlive(first));
     EXPECT_NE(Standin_LastClient(), first);
     EXPECT_EQ(QV(nativePollJoinSecret)(jni(), nullptr), nullptr);
-    EXPECT_EQ(status(), "Discord authorization required");
+    EXPECT_EQ(status(), lines::kAuthorizationRequired);
 }
 
 TEST_F(LifecycleTest, ShutdownClearsPumpsOnceThenResets) {
@@ -127,7 +127,7 @@ TEST_F(LifecycleTest, ShutdownClearsPumpsOnceThenResets) {
     EXPECT_EQ(names(standin::calls()), (std::vector<std::string>{"Discord_Client_ClearRichPresence",
                                                                  "Discord_RunCallbacks", "Discord_Client_Drop"}));
     EXPECT_FALSE(Standin_ClientAlive(client));
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_EQ(status(), lines::kNotSignedIn);
 }
 
 TEST_F(LifecycleTest, WhatArrivesInTheLastPumpIsDiscarded) {
@@ -136,7 +136,7 @@ TEST_F(LifecycleTest, WhatArrivesInTheLastPumpIsDiscarded) {
     Standin_DeliverStatus(client, 0, 1, 0);
     QV(nativeShutdown)(jni(), nullptr);
     EXPECT_EQ(QV(nativePollJoinSecret)(jni(), nullptr), nullptr);
-    EXPECT_EQ(status(), "Not signed in to Discord");
+    EXPECT_EQ(status(), lines::kNotSignedIn);
 }
 
 TEST_F(LifecycleTest, StatusCallbackMapsThreeStatesAndLastWriterWins) {
@@ -144,20 +144,20 @@ TEST_F(LifecycleTest, StatusCallbackMapsThreeStatesAndLastWriterWins) {
     struct Step {
         int32_t status;
         int32_t error;
-        const char* expected;
+        std::string_view expected;
     };
     const Step steps[] = {
-        {3, 0, "Connected to Discord"},
-        {1, 0, "Connected to Discord"},
-        {2, 0, "Connected to Discord"},
-        {4, 0, "Reconnecting to Discord"},
-        {5, 0, "Reconnecting to Discord"},
-        {6, 0, "Reconnecting to Discord"},
-        {0, 7, "Discord disconnected: click Connect"},
-        {-1, 0, "Discord disconnected: click Connect"},
-        {99, 0, "Discord disconnected: click Connect"},
-        {3, 5, "Connected to Discord"},
-        {3, 0, "Connected to Discord"},
+        {3, 0, lines::kConnected},
+        {1, 0, lines::kConnected},
+        {2, 0, lines::kConnected},
+        {4, 0, lines::kReconnecting},
+        {5, 0, lines::kReconnecting},
+        {6, 0, lines::kReconnecting},
+        {0, 7, lines::kDisconnected},
+        {-1, 0, lines::kDisconnected},
+        {99, 0, lines::kDisconnected},
+        {3, 5, lines::kConnected},
+        {3, 0, lines::kConnected},
     };
     for (const Step& s : steps) {
         Standin_DeliverStatus(client, s.status, s.error, 42);
@@ -170,11 +170,11 @@ TEST_F(LifecycleTest, ConnectionDropAndReconnectShowInTheStatusLine) {
     const uint64_t client = connectedClient();
     Standin_DropConnection(client, 3, 17);
     pump();
-    EXPECT_EQ(status(), "Discord disconnected: click Connect");
+    EXPECT_EQ(status(), lines::kDisconnected);
     Standin_Reconnect(client);
     pump();
-    EXPECT_EQ(status(), "Reconnecting to Discord");
-    EXPECT_TRUE(pumpUntilStatus("Connected to Discord", 5));
+    EXPECT_EQ(status(), lines::kReconnecting);
+    EXPECT_TRUE(pumpUntilStatus(lines::kConnected, 5));
 }
 
 TEST_F(LifecycleTest, LogRelayWritesWarningsAndAboveByteForByte) {

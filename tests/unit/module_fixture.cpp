@@ -19,16 +19,21 @@ namespace {
 #if defined(_WIN32)
 // A file no other process sees by name that the C runtime deletes when its
 // last descriptor closes (Windows cannot unlink an open file). Appending, so
-// that the reads in text() never move where fd 2 writes.
+// that the reads in text() never move where fd 2 writes. Opened in the C
+// runtime's default (text) mode, as a game's stderr is: the module must
+// write its lines in binary itself. The reads below are binary, so they
+// see every byte that reached the file.
 int openCaptureFile() {
     std::string path = (std::filesystem::temp_directory_path() / "qvtest-stderr-XXXXXX").string();
     if (_mktemp_s(path.data(), path.size() + 1) != 0) return -1;
-    return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_APPEND | _O_BINARY | _O_TEMPORARY,
-                 _S_IREAD | _S_IWRITE);
+    return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_APPEND | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
 }
 long long readAt(int fd, char* buf, unsigned size, long long at) {
     if (_lseeki64(fd, at, SEEK_SET) < 0) return -1;
-    return _read(fd, buf, size);
+    const int mode = _setmode(fd, _O_BINARY);
+    const long long got = _read(fd, buf, size);
+    if (mode != -1) _setmode(fd, mode);
+    return got;
 }
 #else
 int openCaptureFile() {
@@ -59,7 +64,8 @@ StderrCapture::~StderrCapture() {
 }
 
 std::string StderrCapture::text() {
-    std::fflush(stderr);
+    // No flush of stderr: the module's lines must be in the file the moment
+    // they are written, with nothing of the C runtime's buffering to help.
     std::string out;
     char buf[4096];
     long long at = 0;

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/exports.h"
+#include "bridge/status.h"
 #include "fake_jni.h"
 #include "platform/discord_sdk.h"
+#include "social/social.h"
 #include "standin_control.h"
 #include "standin_control.hpp"
 
@@ -20,6 +23,19 @@
 #define QV(name) QV_JNI(name)
 
 namespace qvtest {
+
+// The module's status lines and invite outcomes, from its own tables: the
+// tests name a text, they never spell it (the build's status_texts check
+// holds the tables equal to the Java enums).
+namespace lines {
+using namespace quorvel::status;
+using quorvel::kInviteRejected;
+using quorvel::kInviteSent;
+// Lines in order, as the tests collect them.
+inline std::vector<std::string> sequence(std::initializer_list<std::string_view> texts) {
+    return {texts.begin(), texts.end()};
+}
+} // namespace lines
 
 // Captures what is written to file descriptor 2 while it lives.
 class StderrCapture {

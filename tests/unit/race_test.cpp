@@ -42,11 +42,11 @@ TEST_F(RaceTest, InitDuringShutdownKeepsTheNewSession) {
     struct Case {
         const char* name;
         bool restore; // B starts restoring a saved session
-        const char* line;
+        std::string_view line;
     };
     const Case cases[] = {
-        {"new client signs in", false, "Discord authorization required"},
-        {"new client restores", true, "Restoring encrypted Discord session"},
+        {"new client signs in", false, lines::kAuthorizationRequired},
+        {"new client restores", true, lines::kRestoring},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +70,7 @@ TEST_F(RaceTest, InitDuringShutdownKeepsTheNewSession) {
         EXPECT_EQ(text(QV(nativePollJoinSecret)(jni(), nullptr)), "join-for-b") << "B's join queue was emptied";
         if (c.restore) {
             EXPECT_FALSE(authorize()) << "B's restore lost its flag";
-            EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+            EXPECT_TRUE(pumpUntilStatus(lines::kConnected));
         } else {
             EXPECT_TRUE(authorize());
             EXPECT_EQ(lastRequestClientId(), std::optional<uint64_t>(72)) << "applicationId was reset under B";
@@ -86,11 +86,11 @@ TEST_F(RaceTest, AuthorizeWhoseClientWasReplacedChangesNothing) {
     struct Case {
         const char* name;
         bool replace; // nativeInit replaces A; otherwise nativeShutdown removes it
-        const char* line;
+        std::string_view line;
     };
     const Case cases[] = {
-        {"replaced by nativeInit", true, "Discord authorization required"},
-        {"removed by nativeShutdown", false, "Not signed in to Discord"},
+        {"replaced by nativeInit", true, lines::kAuthorizationRequired},
+        {"removed by nativeShutdown", false, lines::kNotSignedIn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST_F(RaceTest, AuthorizeWhoseClientWasReplacedChangesNothing) {
             // B's sign-in is not blocked by a flag that A's request set.
             EXPECT_TRUE(authorize());
             EXPECT_EQ(lastRequestClientId(), std::optional<uint64_t>(82));
-            EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+            EXPECT_TRUE(pumpUntilStatus(lines::kConnected));
         }
         tidy();
     }

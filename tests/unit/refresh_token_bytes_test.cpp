@@ -16,7 +16,7 @@ protected:
         const std::string saved = standin::issueSession();
         standin::setNextRefreshToken(issued);
         EXPECT_TRUE(init(7, nullptr, saved.c_str()));
-        EXPECT_TRUE(pumpUntilStatus("Connected to Discord"));
+        EXPECT_TRUE(pumpUntilStatus(lines::kConnected));
         return QV(nativeTakeRefreshToken)(jni(), nullptr);
     }
 };
@@ -53,7 +53,7 @@ TEST_F(RefreshTokenBytesTest, TokenArrivesExactAndRestoresTheNextSession) {
         const auto refreshes = callsNamed("Discord_Client_RefreshToken");
         ASSERT_EQ(refreshes.size(), 1u);
         EXPECT_EQ(refreshes[0].args.at(2), c.issued) << "the bytes handed back to Discord";
-        EXPECT_TRUE(pumpUntilStatus("Connected to Discord")) << status();
+        EXPECT_TRUE(pumpUntilStatus(lines::kConnected)) << status();
         QV(nativeShutdown)(jni(), nullptr);
     }
 }

@@ -237,16 +237,16 @@ TEST_F(InviteTest, VerdictFollowsFriendshipAndJoinability) {
     ASSERT_TRUE(invite(js("100")));
     EXPECT_EQ(poll(), "<null>") << "the verdict needs a pump";
     pump();
-    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability")
+    EXPECT_EQ(poll(), lines::kInviteRejected)
         << "not joinable without party and secret";
     joinable();
     ASSERT_TRUE(invite(js("100")));
     pump();
-    EXPECT_EQ(poll(), "Discord sent the activity invite");
+    EXPECT_EQ(poll(), lines::kInviteSent);
     EXPECT_EQ(poll(), "<null>");
     ASSERT_TRUE(invite(js("200")));
     pump();
-    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+    EXPECT_EQ(poll(), lines::kInviteRejected);
 }
 
 TEST_F(InviteTest, SingleSlotKeepsTheLatestOutcome) {
@@ -256,14 +256,14 @@ TEST_F(InviteTest, SingleSlotKeepsTheLatestOutcome) {
     ASSERT_TRUE(invite(js("100")));
     ASSERT_TRUE(invite(js("999")));
     pump();
-    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+    EXPECT_EQ(poll(), lines::kInviteRejected);
     EXPECT_EQ(poll(), "<null>");
     ASSERT_TRUE(invite(js("999")));
     pump();
     ASSERT_TRUE(invite(js("100")));
-    EXPECT_EQ(poll(), "Discord rejected the invite; check friendship and game joinability");
+    EXPECT_EQ(poll(), lines::kInviteRejected);
     pump();
-    EXPECT_EQ(poll(), "Discord sent the activity invite");
+    EXPECT_EQ(poll(), lines::kInviteSent);
 }
 
 class JoinTest : public ModuleTest {

@@ -22,9 +22,9 @@ final class Events {
     private final RefreshTokenStore keeper = new Keeper();
 
     // Guarded by this.
-    private String status;
+    private DiscordStatus status;
     private final Deque<String> joinSecrets = new ArrayDeque<>();
-    private final Deque<String> inviteResults = new ArrayDeque<>();
+    private final Deque<InviteOutcome> inviteResults = new ArrayDeque<>();
     private int tokensSaved;
     private boolean saveFailing;
 
@@ -56,9 +56,9 @@ final class Events {
      * out before a step that waited for it prints anything.
      */
     synchronized void statusChanged(DiscordStatus now) {
-        if (now.text().equals(status)) return;
-        status = now.text();
-        console.say("status: " + status);
+        if (now == status) return;
+        status = now;
+        console.say("status: " + now.text());
     }
 
     private synchronized void joinSecret(String secret) {
@@ -67,7 +67,7 @@ final class Events {
 
     private synchronized void inviteOutcome(InviteOutcome outcome) {
         console.say("invite outcome: " + outcome.text());
-        inviteResults.add(outcome.text());
+        inviteResults.add(outcome);
     }
 
     /** What the session could not do on its own (a token it could not save): printed, never with a token. */
@@ -112,7 +112,7 @@ final class Events {
         notifyAll();
     }
 
-    synchronized String status() {
+    synchronized DiscordStatus status() {
         return status;
     }
 
@@ -120,7 +120,7 @@ final class Events {
         return joinSecrets.poll();
     }
 
-    synchronized String takeInviteResult() {
+    synchronized InviteOutcome takeInviteResult() {
         return inviteResults.poll();
     }
 

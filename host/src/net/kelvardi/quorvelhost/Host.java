@@ -14,6 +14,7 @@ import java.util.stream.Stream;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Friend;
+import net.kelvardi.Quorvel.discord.InviteOutcome;
 import net.kelvardi.Quorvel.discord.Presence;
 import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
@@ -37,16 +38,6 @@ final class Host {
      * within about six pumps; the rest is room for a slow machine.
      */
     static final int STEP_FRAMES = 300;
-
-    static final String NOT_SIGNED_IN = "Not signed in to Discord";
-    static final String AUTH_REQUIRED = "Discord authorization required";
-    static final String CANCELLED = "Discord authorization cancelled or failed";
-    static final String SESSION_EXPIRED = "Saved Discord session expired; authorize Discord again";
-    static final String CONNECTED = "Connected to Discord";
-    static final String RECONNECTING = "Reconnecting to Discord";
-    static final String DISCONNECTED = "Discord disconnected: click Connect";
-    static final String INVITE_SENT = "Discord sent the activity invite";
-    static final String INVITE_REJECTED = "Discord rejected the invite; check friendship and game joinability";
 
     /** The friends of the small account: id, display name, status code. */
     private static final Object[][] FRIENDS = {
@@ -187,13 +178,13 @@ final class Host {
     }
 
     private void scenario() throws StepFailed, InterruptedException {
-        expectStatus(NOT_SIGNED_IN);
+        expectStatus(DiscordStatus.NOT_SIGNED_IN);
         switch (options.scenario()) {
             case FIRST_RUN -> {
                 firstStart(true);
                 publishPresence();
                 listFriends();
-                invite(FRIENDS[0], INVITE_SENT);
+                invite(FRIENDS[0], InviteOutcome.SENT);
                 receiveJoinSecret();
                 secondStart();
             }
@@ -217,14 +208,14 @@ final class Host {
                 firstStart(true);
                 publishPresence();
                 listFriends();
-                invite(new Object[] {PENDING_ID, "Unknown Trader (not a friend)", 0}, INVITE_REJECTED);
+                invite(new Object[] {PENDING_ID, "Unknown Trader (not a friend)", 0}, InviteOutcome.REJECTED);
             }
             case MANY_FRIENDS -> {
                 firstStart(true);
                 publishPresence();
                 listFriends();
                 int last = lastListedMany();
-                invite(new Object[] {manyId(last), manyName(last), 0}, INVITE_SENT);
+                invite(new Object[] {manyId(last), manyName(last), 0}, InviteOutcome.SENT);
             }
         }
     }
@@ -245,7 +236,7 @@ final class Host {
         loop.pump(session);
     }
 
-    /** Closes the session (the game quits), which reports "Not signed in to Discord". */
+    /** Closes the session (the game quits), which reports {@link DiscordStatus#NOT_SIGNED_IN}. */
     private void closeSession() {
         DiscordSession closing = session;
         session = null;
@@ -259,13 +250,14 @@ final class Host {
         step(hasSavedSession(RefreshTokenStore.encryptedFile(storeDir, line -> {})) ? "start the module with the saved session" : "start the module (no saved session)");
         startSession();
         if (options.scenario() == Scenario.EXPIRED) {
-            expectStatus(SESSION_EXPIRED);
+            expectStatus(DiscordStatus.SESSION_EXPIRED);
         } else {
             // A store kept from an earlier run (--store-dir) holds a session
             // this offline Discord never issued: it restores nothing.
-            expectAnyStatus(AUTH_REQUIRED, SESSION_EXPIRED, CONNECTED);
-            if (CONNECTED.equals(events.status())) return;
-            if (SESSION_EXPIRED.equals(events.status())) {
+            expectAnyStatus(DiscordStatus.AUTHORIZATION_REQUIRED, DiscordStatus.SESSION_EXPIRED,
+                    DiscordStatus.CONNECTED);
+            if (events.status() == DiscordStatus.CONNECTED) return;
+            if (events.status() == DiscordStatus.SESSION_EXPIRED) {
                 console.say("  (the saved session is from an earlier run, whose offline Discord is gone)");
             }
         }
@@ -280,7 +272,7 @@ final class Host {
         long asked = discord.signInsOpened();
         int saved = events.tokensSaved();
         if (!session.authorize()) fail("the session started no sign-in");
-        expectStatus(approve ? CONNECTED : CANCELLED);
+        expectStatus(approve ? DiscordStatus.CONNECTED : DiscordStatus.AUTHORIZATION_CANCELLED);
         if (discord.signInsOpened() != asked + 1) fail("Discord was asked " + (discord.signInsOpened() - asked) + " times");
         if (approve) expect("the refresh token is stored", () -> events.tokensSaved() > saved);
     }
@@ -348,16 +340,16 @@ final class Host {
         }
     }
 
-    private void invite(Object[] friend, String outcome) throws StepFailed {
+    private void invite(Object[] friend, InviteOutcome outcome) throws StepFailed {
         step("invite " + friend[1] + " to the galaxy");
         String id = Long.toUnsignedString((Long) friend[0]);
         if (!session.invite(id)) fail("the invite was not handed to Discord");
-        String[] got = new String[1];
+        InviteOutcome[] got = new InviteOutcome[1];
         if (!await(() -> (got[0] = events.takeInviteResult()) != null)) {
             fail("no outcome within " + STEP_FRAMES + " frames");
         }
-        if (!outcome.equals(got[0])) fail("expected \"" + outcome + "\"");
-        ok(got[0]);
+        if (got[0] != outcome) fail("expected \"" + outcome.text() + "\"");
+        ok(got[0].text());
     }
 
     private void receiveJoinSecret() throws StepFailed {
@@ -374,20 +366,20 @@ final class Host {
     private void flakyConnection() throws StepFailed {
         step("the connection drops");
         discord.dropConnection();
-        expectStatus(DISCONNECTED);
+        expectStatus(DiscordStatus.DISCONNECTED);
         step("Discord tries to reconnect");
         discord.reconnecting();
-        expectStatus(RECONNECTING);
+        expectStatus(DiscordStatus.RECONNECTING);
         step("the connection comes back");
         discord.restoreConnection();
-        expectStatus(CONNECTED);
+        expectStatus(DiscordStatus.CONNECTED);
     }
 
     /** The game quits and starts again: the saved session restores without asking the player. */
     private void secondStart() throws StepFailed {
         step("quit: close the session");
         closeSession();
-        expectStatus(NOT_SIGNED_IN);
+        expectStatus(DiscordStatus.NOT_SIGNED_IN);
 
         step("second start: a new session with the stored token");
         // A new store object over the same files: what the next process would read.
@@ -398,7 +390,7 @@ final class Host {
         long asked = discord.signInsOpened();
         int tokens = events.tokensSaved();
         startSession();
-        expectStatus(CONNECTED);
+        expectStatus(DiscordStatus.CONNECTED);
         if (discord.signInsOpened() != asked) fail("the player was asked to sign in again");
         ok("restored with no interaction");
         expect("the rotated refresh token is stored", () -> events.tokensSaved() > tokens);
@@ -409,7 +401,7 @@ final class Host {
         try {
             step("quit: close the session");
             closeSession();
-            expectStatus(NOT_SIGNED_IN);
+            expectStatus(DiscordStatus.NOT_SIGNED_IN);
         } catch (StepFailed e) {
             // Recorded; the checks below still run.
         }
@@ -487,15 +479,17 @@ final class Host {
         throw new StepFailed();
     }
 
-    private void expectStatus(String wanted) throws StepFailed {
+    private void expectStatus(DiscordStatus wanted) throws StepFailed {
         expectAnyStatus(wanted);
     }
 
-    private void expectAnyStatus(String... wanted) throws StepFailed {
-        List<String> targets = List.of(wanted);
+    private void expectAnyStatus(DiscordStatus... wanted) throws StepFailed {
+        List<DiscordStatus> targets = List.of(wanted);
         if (!await(() -> events.status() != null && targets.contains(events.status()))) {
-            fail("expected \"" + String.join("\" or \"", targets) + "\"; the status line is \"" + events.status()
-                    + "\" after " + STEP_FRAMES + " frames");
+            DiscordStatus now = events.status();
+            fail("expected \"" + String.join("\" or \"", targets.stream().map(DiscordStatus::text).toList())
+                    + "\"; the status line is \"" + (now == null ? null : now.text()) + "\" after " + STEP_FRAMES
+                    + " frames");
         }
     }
 

@@ -18,6 +18,7 @@ import java.nio.file.Path;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
+import java.nio.file.attribute.BasicFileAttributes;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFileAttributeView;
 import java.nio.file.attribute.PosixFileAttributes;
@@ -47,6 +48,12 @@ import javax.crypto.spec.SecretKeySpec;
  * the token to another. Where the platform gives no such stream, the
  * directory's real path is resolved once and its identity checked before
  * each step.
+ *
+ * <p>Interruption: file channels give up at once on a thread whose interrupt
+ * flag is set (ClosedByInterruptException), and a game often interrupts its
+ * game thread to make it quit and then closes the session there, so load and
+ * save clear the flag while they work and set it again when they return. An
+ * interrupt arriving meanwhile still fails that one load or save.
  *
  * <p>Concurrency: a token or key file only ever appears complete (written
  * under a temporary name, then renamed into place), so readers never lock. A
@@ -124,6 +131,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
 
     @Override
     public String load() {
+        boolean interrupted = Thread.interrupted();
+        try {
+            return loadFromDisk();
+        } finally {
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    private String loadFromDisk() {
         try (Dir d = Dir.open(dir)) {
             checkDirectory(d);
             for (int attempt = 0; attempt < LOAD_ATTEMPTS; attempt++) {
@@ -221,6 +237,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
     @Override
     public void save(String token) throws IOException {
         Objects.requireNonNull(token, "token");
+        boolean interrupted = Thread.interrupted();
+        try {
+            saveToDisk(token);
+        } finally {
+            if (interrupted) Thread.currentThread().interrupt();
+        }
+    }
+
+    private void saveToDisk(String token) throws IOException {
         // The token's own bytes, also where they are not UTF-8 (see MachineText).
         byte[] plain = MachineText.encode(token);
         try {
@@ -466,6 +491,12 @@ final class EncryptedFileStore implements RefreshTokenStore {
     /** The directory of one load or save; every name is a plain file name in it. */
     private abstract static class Dir implements Closeable {
         static Dir open(Path dir) throws IOException {
+            // The JDK opens a directory stream with a plain open(2), which
+            // waits for a writer when a FIFO stands where the directory
+            // should be: look first (through a link, as the open does).
+            if (!Files.readAttributes(dir, BasicFileAttributes.class).isDirectory()) {
+                throw new NotDirectoryException(dir.toString());
+            }
             if (!forcePathFallback) {
                 DirectoryStream<Path> stream = Files.newDirectoryStream(dir);
                 if (stream instanceof SecureDirectoryStream<Path> secure) return new Secure(secure);

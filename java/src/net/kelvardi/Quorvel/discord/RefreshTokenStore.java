@@ -65,7 +65,9 @@ public interface RefreshTokenStore {
      * directory only (where the platform allows it), so a path re-pointed
      * meanwhile cannot mix two directories; it removes the temporary files it
      * made. The files are opened without following links, and only regular
-     * files of at most 64 KiB are read. A missing directory, a missing or
+     * files of at most 64 KiB are read. A missing directory or token file is
+     * a first launch: no saved session, and no warning. A path that is not a
+     * directory (a file, or a FIFO, which is never opened), a missing or
      * unusable key, or a token file that is damaged, changed, a link, a FIFO,
      * a device, too big, or encrypted with another key, is one warning line
      * and no saved session ({@link #load} returns null). A key file owned by
@@ -74,7 +76,9 @@ public interface RefreshTokenStore {
      * files cannot be read by others, but they could be replaced).
      *
      * <p>Any number of stores over one directory, in one process or several,
-     * may load and save at the same time; the last save wins.
+     * may load and save at the same time; the last save wins. Both work on a
+     * thread whose interrupt flag is set (a game thread told to quit that
+     * then closes the session), and leave the flag as they found it.
      *
      * @param directory the directory of the two files, on a POSIX file system
      * @param warnings receives each warning as one line without a token in it

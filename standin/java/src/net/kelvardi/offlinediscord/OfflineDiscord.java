@@ -168,6 +168,27 @@ public final class OfflineDiscord {
      */
     public static native int refreshTokenState(byte[] token);
 
+    /** {@link #keepStateIn}: not a directory that can be opened, nothing is kept. */
+    public static final int KEPT_UNUSABLE = -1;
+    /** {@link #keepStateIn}: no state there yet, or keeping stopped. */
+    public static final int KEPT_NONE = 0;
+    /** {@link #keepStateIn}: the sessions kept there are known again. */
+    public static final int KEPT_READ = 1;
+    /** {@link #keepStateIn}: a state file was there but refused, and is replaced. */
+    public static final int KEPT_REFUSED = 2;
+
+    /**
+     * Keeps the sessions Discord knows in the directory {@code path} (its
+     * bytes; null or empty stops keeping) and reads what earlier processes
+     * kept there; returns one of the {@code KEPT_} values.
+     */
+    public static native int keepStateIn(byte[] path);
+
+    /** {@link #keepStateIn(byte[])} with the path in UTF-8. */
+    public static int keepStateIn(String path) {
+        return keepStateIn(utf8(path));
+    }
+
     /** Every access and refresh token issued so far, oldest first. */
     public static List<byte[]> issuedTokens() {
         List<byte[]> out = new ArrayList<>();

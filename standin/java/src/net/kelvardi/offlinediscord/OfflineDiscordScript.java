@@ -1,6 +1,8 @@
 package net.kelvardi.offlinediscord;
 
+import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
@@ -105,6 +107,20 @@ public final class OfflineDiscordScript {
         }
     }
 
+    /** What {@link #keepStateIn(Path)} found in its directory. */
+    public enum KeptState {
+        /** No state there yet: Discord remembers nothing of earlier launches. */
+        NONE,
+        /** The sessions that earlier launches kept there are known again. */
+        READ,
+        /**
+         * A state file was there but not one to trust (changed by hand, another
+         * user's, writable by others, a link): nothing in it is remembered, and
+         * it is replaced.
+         */
+        REFUSED
+    }
+
     /**
      * The result type of a presence update that {@link #limitPresenceUpdates}
      * refused, as the module's diagnostic line shows it
@@ -196,11 +212,54 @@ public final class OfflineDiscordScript {
 
     /**
      * Discord retires every session issued so far: their refresh tokens no
-     * longer restore (the game shows "Saved Discord session expired;
-     * authorize Discord again"). Connections already up stay up.
+     * longer restore (the game's status line becomes
+     * {@code DiscordStatus.SESSION_EXPIRED}). Connections already up stay up.
      */
     public void expireSessions() {
         OfflineDiscord.expireSessions();
+    }
+
+    /**
+     * Discord remembers the player's sessions after the game quits, as the
+     * real one does: from now on what this offline Discord knows of sessions
+     * (the tokens it issued, which refresh token of each session is current,
+     * the application and scopes each was approved for) is kept in
+     * {@code directory}, and what earlier processes kept there is known again.
+     * So one process of a game's test can sign in and save the refresh token,
+     * and the next restores it with no sign-in; without this, a token saved
+     * by an earlier process reads as expired.
+     *
+     * <p>Call it after {@link #reset()} (a reset stops keeping and leaves the
+     * directory alone) and before the game starts. The directory holds one
+     * owner-only file, written after every change; it holds each token's
+     * SHA-256, never the token. See docs/offline-discord.md for a two-launch
+     * test.
+     *
+     * @param directory an existing directory, for example a test's temporary one
+     * @return what was found there
+     * @throws IllegalArgumentException when {@code directory} is not a directory that can be opened
+     */
+    public KeptState keepStateIn(Path directory) {
+        String path = directory.toAbsolutePath().toString();
+        int found = OfflineDiscord.keepStateIn(path.getBytes(fileNameCharset()));
+        return switch (found) {
+            case OfflineDiscord.KEPT_NONE -> KeptState.NONE;
+            case OfflineDiscord.KEPT_READ -> KeptState.READ;
+            case OfflineDiscord.KEPT_REFUSED -> KeptState.REFUSED;
+            default -> throw new IllegalArgumentException("not a directory the offline Discord can open: " + path);
+        };
+    }
+
+    // The bytes the VM itself would hand the system for this file name: its
+    // native name encoding where names are bytes, UTF-8 on Windows (which the
+    // stand-in turns into the wide name).
+    private static Charset fileNameCharset() {
+        if (System.getProperty("os.name", "").startsWith("Windows")) return StandardCharsets.UTF_8;
+        try {
+            return Charset.forName(System.getProperty("sun.jnu.encoding", "UTF-8"));
+        } catch (IllegalArgumentException e) {
+            return StandardCharsets.UTF_8;
+        }
     }
 
     // ---- the connection
@@ -217,7 +276,7 @@ public final class OfflineDiscordScript {
 
     /**
      * The connection of the game's current client drops (on the next pump);
-     * the game shows "Discord disconnected: click Connect".
+     * the game's status line becomes {@code DiscordStatus.DISCONNECTED}.
      */
     public void dropConnection() {
         OfflineDiscord.dropConnection(client(), 1, 0);
@@ -225,16 +284,18 @@ public final class OfflineDiscordScript {
 
     /**
      * Discord is trying to bring the connection of the game's current client
-     * back (on the next pump): the game shows "Reconnecting to Discord" until
-     * {@link #restoreConnection()} or {@link #dropConnection()}.
+     * back (on the next pump): the game's status line is
+     * {@code DiscordStatus.RECONNECTING} until {@link #restoreConnection()} or
+     * {@link #dropConnection()}.
      */
     public void reconnecting() {
         OfflineDiscord.deliverStatus(client(), 4, 0, 0);
     }
 
     /**
-     * The connection of the game's current client comes back: "Reconnecting
-     * to Discord" on the next pump, "Connected to Discord" three pumps later.
+     * The connection of the game's current client comes back: the game's
+     * status line is {@code DiscordStatus.RECONNECTING} on the next pump and
+     * {@code DiscordStatus.CONNECTED} three pumps later.
      */
     public void restoreConnection() {
         OfflineDiscord.reconnect(client());
@@ -243,11 +304,12 @@ public final class OfflineDiscordScript {
     /**
      * Discord restarts under the game (the player quits and starts it again):
      * on the next pump the connection of the game's current client drops
-     * ("Discord disconnected: click Connect") and Discord forgets the
-     * player's presence and the updates its limit counted; then it comes back
-     * as with {@link #restoreConnection()}: "Reconnecting to Discord" on the
-     * following pump, "Connected to Discord" three pumps later. What the game
-     * shows then is what it publishes anew.
+     * (the game's status line becomes {@code DiscordStatus.DISCONNECTED}) and
+     * Discord forgets the player's presence and the updates its limit
+     * counted; then it comes back as with {@link #restoreConnection()}:
+     * {@code DiscordStatus.RECONNECTING} on the following pump and
+     * {@code DiscordStatus.CONNECTED} three pumps later. What the game shows
+     * then is what it publishes anew.
      */
     public void restartDiscord() {
         OfflineDiscord.restartDiscord(client());

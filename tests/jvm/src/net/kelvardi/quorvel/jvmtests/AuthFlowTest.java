@@ -39,9 +39,9 @@ import org.junit.jupiter.params.provider.ValueSource;
  * from, concurrent requests, and the text of saved tokens on its way to the SDK.
  */
 public class AuthFlowTest extends ModuleTestBase {
-    private static final String OPENING = "Opening Discord authorization";
-    private static final String EXCHANGING = "Exchanging Discord authorization code";
-    private static final String CANCELLED = "Discord authorization cancelled or failed";
+    private static final String OPENING = Status.OPENING;
+    private static final String EXCHANGING = Status.EXCHANGING;
+    private static final String CANCELLED = Status.CANCELLED;
     private static final String REFRESH = "Discord_Client_RefreshToken";
     private static final HexFormat HEX = HexFormat.of();
 

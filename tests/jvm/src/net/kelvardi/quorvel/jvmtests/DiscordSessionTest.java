@@ -409,7 +409,7 @@ class DiscordSessionTest extends ModuleTestBase {
         for (int i = 0; i < PUMP_LIMIT && !lines.contains(DiscordStatus.NOT_SIGNED_IN); i++) session.pump();
         assertEquals(List.of(DiscordStatus.RESTORING_SESSION, DiscordStatus.CONNECTING, DiscordStatus.CONNECTED,
                 DiscordStatus.NOT_SIGNED_IN), lines);
-        assertEquals("Not signed in to Discord", SocialSdkBackend.nativeSocialStatus());
+        assertEquals(DiscordStatus.NOT_SIGNED_IN.text(), SocialSdkBackend.nativeSocialStatus());
     }
 
     @Test

@@ -8,6 +8,8 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
+import net.kelvardi.Quorvel.discord.DiscordStatus;
+import net.kelvardi.Quorvel.discord.InviteOutcome;
 import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 import org.junit.jupiter.api.AfterEach;
@@ -77,10 +79,10 @@ class ExampleHostTest {
     void signInPlayInviteJoinAndRestoreNextTime() {
         discord.addFriend(100, "Ada", 0);
         assertTrue(game.start());
-        game.framesUntil("Discord authorization required");
+        game.framesUntil(DiscordStatus.AUTHORIZATION_REQUIRED.text());
 
         assertTrue(SocialSdkBackend.nativeAuthorize()); // the player clicks Connect...
-        game.framesUntil("Connected to Discord"); // ...and approves in Discord
+        game.framesUntil(DiscordStatus.CONNECTED.text()); // ...and approves in Discord
         assertNotNull(game.savedToken);
 
         SocialSdkBackend.nativeUpdatePresence("Exploring", "Turn 42", 0, "galaxy_map", "Sector 7", null, null,
@@ -93,7 +95,7 @@ class ExampleHostTest {
                 SocialSdkBackend.nativeGetFriends());
         assertTrue(SocialSdkBackend.nativeSendActivityInvite("100"));
         game.frame();
-        assertEquals("Discord sent the activity invite", game.inviteOutcome);
+        assertEquals(InviteOutcome.SENT.text(), game.inviteOutcome);
 
         discord.deliverJoinSecret("galaxy-7"); // a friend's invite, accepted in Discord
         game.frame();
@@ -102,7 +104,7 @@ class ExampleHostTest {
         // The next start of the game restores the session without asking the player.
         SocialSdkBackend.nativeShutdown();
         assertTrue(game.start());
-        game.framesUntil("Connected to Discord");
+        game.framesUntil(DiscordStatus.CONNECTED.text());
         assertEquals(1, discord.signInsOpened());
     }
 
@@ -111,7 +113,7 @@ class ExampleHostTest {
         discord.playerCancels();
         assertTrue(game.start());
         assertTrue(SocialSdkBackend.nativeAuthorize());
-        game.framesUntil("Discord authorization cancelled or failed");
+        game.framesUntil(DiscordStatus.AUTHORIZATION_CANCELLED.text());
         assertNull(game.savedToken);
     }
 
@@ -120,21 +122,22 @@ class ExampleHostTest {
         game.savedToken = discord.savedSession();
         discord.expireSessions();
         assertTrue(game.start());
-        game.framesUntil("Saved Discord session expired; authorize Discord again");
+        game.framesUntil(DiscordStatus.SESSION_EXPIRED.text());
         assertTrue(SocialSdkBackend.nativeAuthorize());
-        game.framesUntil("Connected to Discord");
+        game.framesUntil(DiscordStatus.CONNECTED.text());
     }
 
     @Test
     void droppedConnectionComesBack() {
         game.savedToken = discord.savedSession();
         assertTrue(game.start());
-        game.framesUntil("Connected to Discord");
+        game.framesUntil(DiscordStatus.CONNECTED.text());
         discord.dropConnection();
-        game.framesUntil("Discord disconnected: click Connect");
+        game.framesUntil(DiscordStatus.DISCONNECTED.text());
         discord.restoreConnection();
-        game.framesUntil("Connected to Discord");
-        assertEquals(List.of("Discord disconnected: click Connect", "Reconnecting to Discord", "Connected to Discord"),
+        game.framesUntil(DiscordStatus.CONNECTED.text());
+        assertEquals(List.of(DiscordStatus.DISCONNECTED.text(), DiscordStatus.RECONNECTING.text(),
+                DiscordStatus.CONNECTED.text()),
                 game.statusLines.subList(game.statusLines.size() - 3, game.statusLines.size()));
     }
 }

@@ -14,6 +14,7 @@ import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 import net.kelvardi.quorvel.jvmtests.support.Module;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
 import net.kelvardi.quorvel.jvmtests.support.Standin;
+import net.kelvardi.quorvel.jvmtests.support.Status;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
@@ -21,8 +22,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /** Activity invites and join secrets in the real VM, against the stand-in's natural rules. */
 public class InviteJoinTest extends ModuleTestBase {
-    public static final String SENT = "Discord sent the activity invite";
-    public static final String REJECTED = "Discord rejected the invite; check friendship and game joinability";
+    private static final String SENT = Status.INVITE_SENT;
+    private static final String REJECTED = Status.INVITE_REJECTED;
     private static final String MESSAGE = "Join my Quorvel Civ galaxy!";
     private static final long FRIEND_ID = 100;
     private static final long STRANGER_ID = 200;

@@ -41,7 +41,7 @@ import org.junit.jupiter.api.Test;
  *       and that nothing still in flight would change, the application id
  *       that a sign-in asks Discord for is that client's, and the sign-in
  *       flag is clear (nothing is awaited any more);
- *   <li>without one, "Not signed in to Discord";
+ *   <li>without one, {@code NOT_SIGNED_IN};
  *   <li>no refresh token Discord issued after the last nativeInit is lost:
  *       one of them reached the host, and it restores the session.
  * </ul>

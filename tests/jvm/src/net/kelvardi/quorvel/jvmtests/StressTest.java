@@ -18,6 +18,7 @@ import net.kelvardi.quorvel.jvmtests.support.Module;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
 import net.kelvardi.quorvel.jvmtests.support.Race;
 import net.kelvardi.quorvel.jvmtests.support.Standin;
+import net.kelvardi.quorvel.jvmtests.support.Status;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -34,14 +35,8 @@ public class StressTest extends ModuleTestBase {
     private static final int CALLS_PER_CALLER = 600;
     private static final int MAX_INIT_CYCLES = 400;
 
-    private static final Set<String> STATUS_LINES = Set.of("Not signed in to Discord",
-            "Discord authorization required", "Restoring encrypted Discord session", "Opening Discord authorization",
-            "Discord authorization could not start", "Discord authorization cancelled or failed",
-            "Exchanging Discord authorization code", "Discord token exchange failed; check public-client settings",
-            "Saved Discord session expired; authorize Discord again", "Discord token update failed",
-            "Connecting to Discord", "Connected to Discord", "Reconnecting to Discord",
-            "Discord disconnected: click Connect");
-    private static final Set<String> INVITE_OUTCOMES = Set.of(InviteJoinTest.SENT, InviteJoinTest.REJECTED);
+    private static final Set<String> STATUS_LINES = Status.STATUS_LINES;
+    private static final Set<String> INVITE_OUTCOMES = Status.INVITE_OUTCOMES;
 
     /** Join secrets Discord delivers (hex) and what the game may poll for each. */
     private static final Map<String, String> JOIN_SECRETS = Map.of(

@@ -94,6 +94,29 @@ class TokenStoreHostileTest {
     }
 
     @Test
+    void fifoAsTheStoreDirectoryOrItsLinkIsRefusedWithoutWaitingForAWriter() throws Exception {
+        Path fifo = dir.resolve("fifo");
+        mkfifo(fifo);
+        Path link = dir.resolve("link");
+        Files.createSymbolicLink(link, fifo);
+        try {
+            for (Path where : List.of(fifo, link)) {
+                warnings.clear();
+                String loaded = assertTimeoutPreemptively(Duration.ofSeconds(20), () -> store(where).load(), where::toString);
+                assertNull(loaded, where::toString);
+                assertEquals(1, warnings.size(), () -> where + ": " + warnings);
+                assertTrue(warnings.get(0).contains("not a directory"), warnings::toString);
+                assertThrows(IOException.class, () -> assertTimeoutPreemptively(Duration.ofSeconds(20),
+                        () -> store(where).save(Tokens.fresh())), where::toString);
+            }
+            assertTrue(Files.isSymbolicLink(link) && !Files.isDirectory(fifo), "both left as they were");
+        } finally {
+            release(fifo);
+            release(fifo);
+        }
+    }
+
+    @Test
     void fifoAsTheKeyFileIsRefused() throws Exception {
         saveAGoodSession();
         Path key = dir.resolve(KEY_FILE);

@@ -90,6 +90,29 @@ class TokenStoreTest {
         assertEquals(List.of(), warnings);
     }
 
+    /**
+     * A game often interrupts its game thread to make it quit, and closes the
+     * session on it afterwards: the last token must still reach the disk, and
+     * the next start on such a thread must still find it. The thread's flag
+     * is left as it was.
+     */
+    @Test
+    void anInterruptedThreadSavesAndLoadsAndStaysInterrupted() throws IOException {
+        store(dir).save(Tokens.fresh());
+        String next = Tokens.fresh();
+        try {
+            Thread.currentThread().interrupt();
+            store(dir).save(next);
+            assertTrue(Thread.currentThread().isInterrupted(), "the flag after save");
+            assertEquals(next, store(dir).load());
+            assertTrue(Thread.currentThread().isInterrupted(), "the flag after load");
+        } finally {
+            Thread.interrupted();
+        }
+        assertEquals(List.of(), warnings);
+        assertEquals(next, store(dir).load());
+    }
+
     @Test
     void noSavedSessionIsNotAWarning() throws IOException {
         assertNull(store(dir).load());

@@ -85,7 +85,20 @@ public final class ChildVm {
     /** The VM option every test VM runs with. */
     public static final String NATIVE_ACCESS = "--enable-native-access=ALL-UNNAMED";
 
+    /**
+     * The system property naming the program that starts a VM like this
+     * one, where {@code java.home/bin/java} cannot be run directly: an
+     * arm64 VM under qemu-user, whose child must be started under qemu too.
+     */
+    public static final String LAUNCHER_PROPERTY = "quorvel.test.java";
+
     private ChildVm() {}
+
+    private static String launcher() {
+        String launcher = System.getProperty(LAUNCHER_PROPERTY);
+        if (launcher != null && !launcher.isEmpty()) return launcher;
+        return Path.of(System.getProperty("java.home"), "bin", "java").toString();
+    }
 
     /** Runs {@code owner.method()} (public, static, no arguments) in a new VM and waits for it. */
     public static Result run(Class<?> owner, String method) {
@@ -103,7 +116,7 @@ public final class ChildVm {
             Path err = Files.createTempFile("quorvel-child", ".err");
             try {
                 List<String> command = new ArrayList<>();
-                command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+                command.add(launcher());
                 List<String> inherited = ManagementFactory.getRuntimeMXBean().getInputArguments();
                 command.addAll(inherited);
                 // Native access for the module's System.loadLibrary, as the
