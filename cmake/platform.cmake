@@ -142,7 +142,7 @@ function(quorvel_portable_runtime target)
   # from libstdc++.a and libgcc_eh.a, which the driver puts last.
   target_link_libraries(${target} PRIVATE quorvel_glibc_baseline)
   set(_wrapped pthread_once __pthread_key_create __libc_single_threaded arc4random getentropy getrandom
-               _dl_find_object)
+               _dl_find_object stat lstat fstat fstatat)
   list(TRANSFORM _wrapped PREPEND "LINKER:--wrap=")
   # libpthread.so.0 named as a dependency: glibc before 2.34 has the old
   # pthread versions there, not in libc.so.6.

@@ -22,10 +22,15 @@
 #                  whole build, then the C++ suites and the libFuzzer targets
 #                  (clang builds only; each runs QUORVEL_FUZZ_SECONDS, 30 s)
 #   release        Release (-O3), warnings as errors, as a packager builds it
-#                  (but with the tests): every test, the JVM suite included
+#                  (but with the tests and the benchmarks built): every test,
+#                  the JVM suite and a one-round smoke run of the JMH
+#                  benchmarks included (no timing is judged there)
 #   windows        Windows x64 cross build (mingw-w64), its C++ suites, the
 #                  PE export/import and wipe checks and the install layout,
-#                  the programs run under Wine (prefix in build/windows)
+#                  the programs run under Wine (prefix in build/windows); a
+#                  test that fails is run once more, as Wine's own server now
+#                  and then drops a starting program ("recvmsg: Connection
+#                  reset by peer"): a fault of the module fails both runs
 #   arm64          Linux arm64 cross build, the same suites and ELF checks,
 #                  the programs run under qemu-user; then the JVM suite and
 #                  the host scenarios in Debian's arm64 JDK under qemu-user

@@ -11,7 +11,8 @@
 #   asan, tsan, valgrind, thread-safety, release, windows, arm64, debian11
 #                  what the lane of that name needs (scripts/lanes.sh asks
 #                  for each lane it runs), base included
-#   bench          the C++ benchmarks (-DQUORVEL_BUILD_BENCHMARKS=ON)
+#   bench          the benchmarks (-DQUORVEL_BUILD_BENCHMARKS=ON): Google
+#                  Benchmark for the native floors, Maven for JMH
 #   dist           scripts/dist.sh: base, both cross compilers, Maven
 #
 # Several lists are installed together, with one apt-get run.
@@ -27,7 +28,9 @@ aarch64=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu)
 list_packages() {
     local -a extra
     case "$1" in
-        base | release) extra=() ;;
+        base) extra=() ;;
+        # The release lane also builds the benchmarks (JMH comes through Maven).
+        release | bench) extra=(libbenchmark-dev maven) ;;
         # clang's sanitizer runtimes (the shared ASan one for the VM's preload).
         asan | tsan) extra=("${clang_runtime[@]}") ;;
         valgrind) extra=(valgrind) ;;
@@ -40,7 +43,6 @@ list_packages() {
         arm64) extra=("${aarch64[@]}" googletest qemu-user) ;;
         # The Debian 11 root, and unzip to read jar manifests while staging.
         debian11) extra=(debootstrap unzip) ;;
-        bench) extra=(libbenchmark-dev) ;;
         dist) extra=("${mingw[@]}" "${aarch64[@]}" googletest maven) ;;
         *) return 2 ;;
     esac

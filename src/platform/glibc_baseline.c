@@ -24,6 +24,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,6 +118,32 @@ QV_HIDDEN uint32_t __wrap_arc4random(void) {
     uint32_t value;
     if (qv_fill_random(&value, sizeof value) != 0) abort();
     return value;
+}
+
+/* --- the stat family (2.33) ----------------------------------------------------
+ * Before glibc 2.33, stat, lstat, fstat and fstatat were inline functions of
+ * <sys/stat.h> calling __xstat and its kin, so an older glibc exports none of
+ * them. The kernel's own calls fill the same struct stat as glibc's on both
+ * targets (x86-64's stat, and the generic layout of arm64), so they stand in
+ * directly; errno is set as glibc sets it. */
+QV_HIDDEN int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags);
+QV_HIDDEN int __wrap_fstatat(int dir, const char* path, struct stat* st, int flags) {
+    return (int)syscall(SYS_newfstatat, dir, path, st, flags);
+}
+
+QV_HIDDEN int __wrap_fstat(int fd, struct stat* st);
+QV_HIDDEN int __wrap_fstat(int fd, struct stat* st) {
+    return (int)syscall(SYS_fstat, fd, st);
+}
+
+QV_HIDDEN int __wrap_stat(const char* path, struct stat* st);
+QV_HIDDEN int __wrap_stat(const char* path, struct stat* st) {
+    return __wrap_fstatat(AT_FDCWD, path, st, 0);
+}
+
+QV_HIDDEN int __wrap_lstat(const char* path, struct stat* st);
+QV_HIDDEN int __wrap_lstat(const char* path, struct stat* st) {
+    return __wrap_fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
 
 /* --- _dl_find_object (2.35) ---------------------------------------------------

@@ -4,7 +4,13 @@
 // what in that runtime reaches a wrapper: throwing through several frames
 // (libgcc's unwinder finds each frame's data through _dl_find_object),
 // std::random_device (getentropy, arc4random), shared reference counts
-// (__libc_single_threaded) and a once-only initialisation (pthread_once).
+// (__libc_single_threaded), a once-only initialisation (pthread_once) and the
+// stat family (fstat, stat, lstat, fstatat: one struct filled by each).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <random>
@@ -54,5 +60,23 @@ extern "C" [[gnu::visibility("default")]] int runtime_probe_run() {
     int calls = 0;
     for (int i = 0; i < 3; ++i)
         std::call_once(once, [&calls] { ++calls; });
-    return calls == 1 ? 0 : 8;
+    if (calls != 1) return 8;
+    // A file of five bytes and a link to it, made here: the four calls
+    // agree on the file's identity and size, and lstat sees the link.
+    char path[] = "/tmp/quorvel-probe-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return 9;
+    const std::string link = std::string(path) + ".link";
+    const bool made = ::write(fd, "probe", 5) == 5 && ::symlink(path, link.c_str()) == 0;
+    struct stat byPath {}, byLink {}, byFd {}, byAt {};
+    const bool stated = made && ::stat(path, &byPath) == 0 && ::lstat(link.c_str(), &byLink) == 0 &&
+                        ::fstat(fd, &byFd) == 0 && ::fstatat(AT_FDCWD, link.c_str(), &byAt, 0) == 0;
+    ::close(fd);
+    ::unlink(link.c_str());
+    ::unlink(path);
+    if (!stated) return 10;
+    if (!S_ISREG(byPath.st_mode) || byPath.st_size != 5 || !S_ISLNK(byLink.st_mode)) return 11;
+    if (byFd.st_ino != byPath.st_ino || byFd.st_dev != byPath.st_dev || byFd.st_size != 5) return 12;
+    if (byAt.st_ino != byPath.st_ino || byAt.st_uid != byPath.st_uid) return 13;
+    return 0;
 }

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "runtime_probe_check: part %d failed\n", failed);
         return 1;
     }
-    printf("runtime_probe_check: exceptions, random_device, shared counts and call_once work\n");
+    printf("runtime_probe_check: exceptions, random_device, shared counts, call_once and the stat family work\n");
     return 0;
 }
