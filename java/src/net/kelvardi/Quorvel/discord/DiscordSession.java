@@ -86,14 +86,19 @@ public final class DiscordSession implements AutoCloseable {
     private final RefreshTokenStore store;
 
     /**
-     * Readers: every call into the module. Writer: close(), so that no call
-     * of this session reaches the module after its client is gone (or a
-     * client of the next session).
+     * Readers: every call into the module outside a pump. Writer: close(),
+     * holding pumping, so that no call of this session reaches the module
+     * after its client is gone (or a client of the next session); a pump's
+     * calls are kept out by pumping itself.
      */
     private final ReentrantReadWriteLock lifetime = new ReentrantReadWriteLock();
     /** Held by a pump (and close's last one): one thread dispatches at a time. Taken before lifetime. */
     private final ReentrantLock pumping = new ReentrantLock();
-    private boolean closed; // guarded by lifetime
+    /**
+     * Written by close() holding pumping and the lifetime write lock; read
+     * under either (a pump holds pumping only, see there).
+     */
+    private boolean closed;
     private int tokensDelivered; // guarded by pumping
     private boolean closeRequested; // guarded by pumping: a listener called close()
     /** A token the store has not taken yet; saved again at each pump and at close. Guarded by pumping. */
@@ -101,10 +106,26 @@ public final class DiscordSession implements AutoCloseable {
     /** Whether the failure to save {@link #unsaved} has been reported. Guarded by pumping. */
     private boolean saveFailureReported;
     private boolean connected; // guarded by pumping: the status line said "Connected" when last read
+    /**
+     * The status line every status listener in the list has heard, as last
+     * read; null before the first read. Guarded by pumping. While the line
+     * read equals it and {@link #statusListenerAdded} is false, nothing is
+     * due to any status listener.
+     */
+    private String statusHeard;
+    /**
+     * A status listener was added since the last walk of the status
+     * listeners. Written true by {@link #onStatusChanged} (any thread) after
+     * the add, written false by the pumping thread before it walks the list.
+     * Volatile: a walk that starts after the reset sees every add whose
+     * write came before it, and an add that the walk misses writes true after
+     * the reset, so the next pump (or close) walks the list again.
+     */
+    private volatile boolean statusListenerAdded;
 
     /**
      * Guards the presence state below and orders the module's presence
-     * calls. Taken inside the lifetime read lock; nothing is taken inside it.
+     * calls. Taken inside the lifetime lock or pumping; nothing is taken inside it.
      */
     private final Object presenceLock = new Object();
     /** What the game asked for last: a presence, or null for none (also before any). */
@@ -117,6 +138,18 @@ public final class DiscordSession implements AutoCloseable {
     private final Deque<Long> presenceCalls = new ArrayDeque<>();
     /** The time for the rate limit; the tests of the limit set their own. Guarded by presenceLock. */
     private LongSupplier presenceClock = System::nanoTime;
+    /**
+     * Whether a pump may have a presence call to make: false only while
+     * Discord has the wanted presence and has not forgotten it. Written
+     * under presenceLock only: true by want() and connectedAgain() before
+     * they release the lock, false by publishPresence() when it finds or
+     * leaves nothing to do. So whenever presenceLock is free and a call is
+     * due, it is true. Read by pump() without the lock: a pump that reads
+     * false while another thread sets a new wanted presence is ordered before
+     * that call (which publishes at once itself when the limit allows); the
+     * write of true is volatile, and the next pump sees it and takes the lock.
+     */
+    private volatile boolean presenceDue;
 
     private DiscordSession(RefreshTokenStore store) {
         this.store = store;
@@ -281,7 +314,9 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onStatusChanged(Consumer<DiscordStatus> listener) {
-        return register(statusListeners, new Registration<>(listener));
+        ListenerHandle handle = register(statusListeners, new Registration<>(listener));
+        statusListenerAdded = true; // after the add: see the field
+        return handle;
     }
 
     /**
@@ -382,19 +417,23 @@ public final class DiscordSession implements AutoCloseable {
         Throwable failure = null;
         pumping.lock();
         try {
-            lifetime.readLock().lock();
-            try {
-                if (closed) return;
-                failure = deliverErrors(null);
-                failure = reportStatus(failure);
-                SocialSdkBackend.nativeRunCallbacks();
-                failure = reportStatus(failure);
-                failure = deliverEvents(failure);
+            // No lifetime read lock: close() takes the write lock only while
+            // it holds pumping, so while this thread holds pumping the client
+            // cannot go and closed cannot change, and close() let go of
+            // pumping after writing closed, so this read sees it. The common
+            // frame (nothing pending, the same line, no new listener) costs
+            // the natives, this lock and a few field reads: each step below
+            // returns at once when it has nothing to do.
+            if (closed) return;
+            failure = deliverErrors(null);
+            failure = reportStatus(failure);
+            SocialSdkBackend.nativeRunCallbacks();
+            failure = reportStatus(failure);
+            failure = deliverEvents(failure);
+            if (presenceDue) {
                 synchronized (presenceLock) {
                     publishPresence();
                 }
-            } finally {
-                lifetime.readLock().unlock();
             }
         } finally {
             pumping.unlock();
@@ -478,6 +517,7 @@ public final class DiscordSession implements AutoCloseable {
         whileOpen(() -> {
             synchronized (presenceLock) {
                 wantedPresence = presence;
+                presenceDue = true;
                 publishPresence();
             }
         });
@@ -485,8 +525,9 @@ public final class DiscordSession implements AutoCloseable {
 
     /**
      * Hands the wanted presence (or its clear) to the module when Discord
-     * lacks it and the limit allows. Holds presenceLock and the lifetime read
-     * lock, the session open.
+     * lacks it and the limit allows; presenceDue stays true while a call
+     * waits for the limit. Holds presenceLock and the lifetime read lock (or,
+     * from pump(), pumping), the session open.
      */
     private void publishPresence() {
         if (presenceForgotten && wantedPresence == null) {
@@ -494,7 +535,10 @@ public final class DiscordSession implements AutoCloseable {
             publishedPresence = null;
             presenceForgotten = false;
         }
-        if (!presenceForgotten && Objects.equals(wantedPresence, publishedPresence)) return;
+        if (!presenceForgotten && Objects.equals(wantedPresence, publishedPresence)) {
+            presenceDue = false;
+            return;
+        }
         Rate rate = presenceRate;
         long now = presenceClock.getAsLong();
         while (!presenceCalls.isEmpty()
@@ -507,12 +551,14 @@ public final class DiscordSession implements AutoCloseable {
         publishedPresence = wantedPresence;
         presenceForgotten = false;
         presenceCalls.addLast(now);
+        presenceDue = false;
     }
 
     /** The status line says the client is connected again: Discord may have lost the presence. */
     private void connectedAgain() {
         synchronized (presenceLock) {
             presenceForgotten = true;
+            presenceDue = true;
         }
     }
 
@@ -688,6 +734,10 @@ public final class DiscordSession implements AutoCloseable {
 
     private Throwable reportStatus(Throwable failure) {
         String text = SocialSdkBackend.nativeSocialStatus();
+        // The same line as at the last walk and no listener added since:
+        // every listener has heard it, and connected already says what it says.
+        if (!statusListenerAdded && text != null && text.equals(statusHeard)) return failure;
+        statusListenerAdded = false; // before the walk: see the field
         boolean connectedNow = DiscordStatus.CONNECTED.text().equals(text);
         if (connectedNow && !connected) connectedAgain();
         connected = connectedNow;
@@ -700,6 +750,7 @@ public final class DiscordSession implements AutoCloseable {
             if (due == null) due = new ArrayList<>(statusListeners.size());
             due.add(listener);
         }
+        statusHeard = text;
         if (due == null) return failure;
         DiscordStatus status = DiscordStatus.fromText(text).orElse(null);
         return status == null ? failure : dispatch(due, status, failure);
