@@ -5,7 +5,7 @@ package net.kelvardi.Quorvel.discord;
  * "[DiscordSDK] " lines. Never a token in them.
  */
 final class Diagnostics {
-    static final String PREFIX = "[DiscordSession] ";
+    private static final String PREFIX = "[DiscordSession] ";
 
     private Diagnostics() {}
 

@@ -46,7 +46,7 @@ public interface RefreshTokenStore {
      * @return the store
      */
     static RefreshTokenStore encryptedFile(Path directory) {
-        return encryptedFile(directory, line -> System.err.println(Diagnostics.PREFIX + line));
+        return encryptedFile(directory, Diagnostics::line);
     }
 
     /**
