@@ -8,6 +8,14 @@ include(UseJava)
 
 set(QUORVEL_JAVAC_FLAGS --release 17 -encoding UTF-8 -Xlint:all -Werror)
 set(CMAKE_JAVA_COMPILE_FLAGS ${QUORVEL_JAVAC_FLAGS})
+# What the shipped jars' classes add (java/ and standin/ use it, and so does
+# scripts/dist.sh): string concatenation as StringBuilder chains, not
+# invokedynamic. A VM's first indy concatenation bootstraps
+# StringConcatFactory and spins method-handle classes, milliseconds that
+# would fall on a game's first use of Discord (its loader and facade
+# concatenate on that path); none of these classes concatenates in a loop
+# where the indy form's speed would tell. docs/benchmarks.md, "Start-up".
+set(QUORVEL_JAVAC_SHIPPED_FLAGS -XDstringConcat=inline)
 
 # quorvel_jar_manifest(<out file> <title> [<extra line>...]): a manifest
 # naming the jar and the project version, for add_jar's MANIFEST.

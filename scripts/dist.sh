@@ -62,7 +62,7 @@ build_platform() {
     mkdir -p "$tree"
     cmake "${args[@]}" >"$tree/configure.log" 2>&1 || { cat "$tree/configure.log"; return 1; }
     cmake --build "$tree" --parallel "$jobs" \
-        --target quorvel_discord quorvel_discord_unavailable discord_partner_sdk offlinediscord_jni \
+        --target quorvel_discord quorvel_discord_unavailable quorvel_store discord_partner_sdk offlinediscord_jni \
                  quorvel_java offlinediscord_java
     rm -rf "$tree/stage"
     for component in runtime dist-natives offline-discord; do
@@ -71,10 +71,11 @@ build_platform() {
     local names dir
     if [[ "$platform" == windows-* ]]; then
         dir="$tree/stage/bin"
-        names=(quorvel_discord.dll quorvel_discord_unavailable.dll discord_partner_sdk.dll offlinediscord_jni.dll)
+        names=(quorvel_discord.dll quorvel_discord_unavailable.dll quorvel_store.dll discord_partner_sdk.dll
+               offlinediscord_jni.dll)
     else
         dir="$tree/stage/lib"
-        names=(libquorvel_discord.so libquorvel_discord_unavailable.so libdiscord_partner_sdk.so
+        names=(libquorvel_discord.so libquorvel_discord_unavailable.so libquorvel_store.so libdiscord_partner_sdk.so
                libofflinediscord_jni.so)
     fi
     local bu
@@ -114,10 +115,13 @@ discord=net.kelvardi.quorvel.discord
 offline=net.kelvardi.quorvel.offlinediscord
 msp=(--module-source-path "$discord=$root/java/src:$root/java/module"
      --module-source-path "$offline=$root/standin/java/src:$root/standin/java/module")
-"$java_home/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror "${msp[@]}" \
+# -XDstringConcat=inline: as cmake/java.cmake says (QUORVEL_JAVAC_SHIPPED_FLAGS).
+"$java_home/bin/javac" --release 17 -encoding UTF-8 -Xlint:all -Werror -XDstringConcat=inline "${msp[@]}" \
     --module "$discord,$offline" -d "$work/classes"
+# The published documentation is linted whole, warnings as errors: a public
+# member without its description, a parameter or a return value fails here.
 for module in "$discord" "$offline"; do
-    "$java_home/bin/javadoc" -quiet -notimestamp -Xdoclint:none --release 17 -encoding UTF-8 "${msp[@]}" \
+    "$java_home/bin/javadoc" -quiet -notimestamp -Xdoclint:all -Werror --release 17 -encoding UTF-8 "${msp[@]}" \
         --module "$module" -d "$work/javadoc/$module" >"$work/javadoc-$module.log" 2>&1 ||
         { cat "$work/javadoc-$module.log"; exit 1; }
 done
@@ -139,13 +143,18 @@ stage_natives() {
         done
     done
 }
-stage_natives quorvel-discord "$work/natives-discord" quorvel_discord quorvel_discord_unavailable
+# quorvel_store: the token store's helper (WindowsFileStore), loaded by NativeLoader.loadHelper.
+stage_natives quorvel-discord "$work/natives-discord" quorvel_discord quorvel_discord_unavailable quorvel_store
 stage_natives quorvel-offline-discord "$work/natives-offline" discord_partner_sdk offlinediscord_jni
 
 manifest() {
     printf 'Implementation-Title: %s\nImplementation-Version: %s\n' "$1" "$version" >"$2"
 }
 pack() { "$java_home/bin/java" "$root/scripts/dist/JarPack.java" "$@"; }
+
+# The licence, META-INF/LICENSE in every jar (the binary, -sources, -javadoc).
+mkdir -p "$work/license/META-INF"
+cp "$root/LICENSE" "$work/license/META-INF/LICENSE"
 
 repo="$out/maven"
 rm -rf "$repo"
@@ -156,9 +165,9 @@ publish() {
     base="$dir/$artifact-$version"
     mkdir -p "$dir"
     manifest "$artifact" "$work/$artifact.mf"
-    pack "$base.jar" "$work/$artifact.mf" "$work/classes/$module" "$natives"
-    pack "$base-sources.jar" "$work/$artifact.mf" "$@"
-    pack "$base-javadoc.jar" "$work/$artifact.mf" "$work/javadoc/$module"
+    pack "$base.jar" "$work/$artifact.mf" "$work/classes/$module" "$natives" "$work/license"
+    pack "$base-sources.jar" "$work/$artifact.mf" "$@" "$work/license"
+    pack "$base-javadoc.jar" "$work/$artifact.mf" "$work/javadoc/$module" "$work/license"
     cp "$pom" "$base.pom"
     local stamp
     stamp="$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d%H%M%S)"
@@ -189,7 +198,20 @@ publish quorvel-offline-discord "$offline" "$work/natives-offline" "$meta/quorve
 
 echo "dist: $repo (version $version) in $((SECONDS - start)) s"
 # Sizes and what each shipped file needs of its system: the newest glibc and
-# libstdc++ symbol versions (ELF), the DLLs imported (PE).
+# libstdc++ symbol versions (ELF), the DLLs imported (PE). Printed, and
+# written to natives.md beside the repository: the table docs/shipping.md
+# points to, so that no size in the docs is older than the build
+# (tests/dist/check_doc_numbers.sh checks the docs' baselines against it).
+table="$out/natives.md"
+{
+    echo "# The natives of quorvel-discord $version as built"
+    echo
+    echo "Written by scripts/dist.sh: the stripped files in the jars (their debug info"
+    echo "is in debug/<platform>/*.debug), in bytes, and what each needs of its system."
+    echo
+    echo "| platform | file | bytes | needs |"
+    echo "|---|---|---:|---|"
+} >"$table.part"
 for platform in "${platforms[@]}"; do
     bu="$(binutils_prefix "$platform")"
     for f in "$out/natives/$platform"/*; do
@@ -200,7 +222,12 @@ for platform in "${platforms[@]}"; do
             needs="$({ grep -o 'GLIBC_[0-9.]*' <<<"$syms" || true; } | sort -Vu | tail -1)"
             needs+=" $({ grep -o 'GLIBCXX_[0-9.]*' <<<"$syms" || true; } | sort -Vu | tail -1)"
         fi
-        [[ -n "${needs// /}" ]] || needs="no versioned symbols"
-        printf 'dist:   %-15s %-34s %8d bytes  %s\n' "$platform" "$(basename "$f")" "$(stat -c %s "$f")" "$needs"
+        needs="$(xargs <<<"$needs")"  # one space between words, none at the ends
+        [[ -n "$needs" ]] || needs="no versioned symbols"
+        size="$(stat -c %s "$f")"
+        printf 'dist:   %-15s %-34s %8d bytes  %s\n' "$platform" "$(basename "$f")" "$size" "$needs"
+        printf '| %s | %s | %s | %s |\n' "$platform" "$(basename "$f")" "$size" "$needs" >>"$table.part"
     done
 done
+mv "$table.part" "$table"
+echo "dist: $table"

@@ -41,8 +41,13 @@
 #                  debootstrap, is kept in build/debian11)
 #   dist           scripts/dist.sh (the three platforms in Release, the Maven
 #                  repository in build/dist/maven), then tests/dist/check_dist.sh:
-#                  the jars in real VMs, a second packing byte-identical, and
-#                  examples/game's Maven build, tests and main on each JDK
+#                  the jars in real VMs, a second packing byte-identical,
+#                  examples/game's and examples/game-modular's Maven builds,
+#                  tests and mains on each JDK,
+#                  the README's dependency lines after scripts/install-local.sh,
+#                  the release bundle signed with a throw-away key and checked
+#                  against Maven Central's rules, the docs' baselines against
+#                  the built natives, the licence in every jar
 #
 # Each lane's packages are installed first (scripts/setup.sh LANE...).
 # Every lane runs even if an earlier one fails; the exit status is 1 when any

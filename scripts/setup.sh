@@ -7,18 +7,22 @@
 #
 #   base           the host program and the default tests (scripts/run-host.sh,
 #                  scripts/test.sh): compiler, CMake, the JDK, JUnit,
-#                  GoogleTest, and gdb for the stress watchdog's stacks
+#                  GoogleTest, gdb for the stress watchdog's stacks, and a
+#                  D-Bus daemon, gnome-keyring and secret-tool for the
+#                  keyring client's tests against a real Secret Service
 #   asan, tsan, valgrind, thread-safety, release, windows, arm64, debian11
 #                  what the lane of that name needs (scripts/lanes.sh asks
 #                  for each lane it runs), base included
 #   bench          the benchmarks (-DQUORVEL_BUILD_BENCHMARKS=ON): Google
 #                  Benchmark for the native floors, Maven for JMH
-#   dist           scripts/dist.sh: base, both cross compilers, Maven
+#   dist           scripts/dist.sh: base, both cross compilers, Maven; gpg
+#                  for the release bundle
 #
 # Several lists are installed together, with one apt-get run.
 set -euo pipefail
 
-base=(cmake ninja-build g++ binutils openjdk-17-jdk-headless junit5 libgtest-dev gdb)
+base=(cmake ninja-build g++ binutils openjdk-17-jdk-headless junit5 libgtest-dev gdb
+      dbus-daemon gnome-keyring libsecret-tools)
 clang_runtime=(clang libclang-rt-14-dev)
 mingw=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
 aarch64=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu)
@@ -43,7 +47,9 @@ list_packages() {
         arm64) extra=("${aarch64[@]}" googletest qemu-user) ;;
         # The Debian 11 root, and unzip to read jar manifests while staging.
         debian11) extra=(debootstrap unzip) ;;
-        dist) extra=("${mingw[@]}" "${aarch64[@]}" googletest maven) ;;
+        # gnupg: the release bundle's signatures (scripts/release-bundle.sh,
+        # its check in tests/dist/check_dist.sh with a throw-away key).
+        dist) extra=("${mingw[@]}" "${aarch64[@]}" googletest maven gnupg) ;;
         *) return 2 ;;
     esac
     printf '%s\n' "${base[@]}" "${extra[@]}"

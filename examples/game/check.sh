@@ -25,11 +25,28 @@ mkdir -p "$work"
 repo_url="file://$(readlink -f "$out/maven" | sed 's/%/%25/g; s/ /%20/g')"
 mvn=(mvn -B -ntp -f "$here/pom.xml" "-Dmaven.repo.local=$m2" "-Dquorvel.repository=$repo_url"
      "-Dquorvel.version=$version" "-Dgame.build.directory=$work/target")
+# with_keyring.sh gives Maven a HOME of its own: the user's settings come along.
+[[ -f "$HOME/.m2/settings.xml" ]] && mvn+=(-s "$HOME/.m2/settings.xml")
 
 no_warnings() {  # FILE: fails on any VM warning line
     if grep -nE '^WARNING|VM warning|WARNING in native method' "$1"; then
         echo "example: VM warning in $1"; return 1
     fi
+}
+
+# Runs the tests as on a game developer's desktop: with a desktop keyring on
+# the session bus (tests/jvm/with_keyring.sh; without its daemons installed,
+# as they are), and fails when they leave a key in it. JUnit removes a test's
+# directory afterwards; a key kept in the keyring for it would stay for good.
+with_desktop_keyring() {  # COMMAND...
+    local status=0
+    "$root/tests/jvm/with_keyring.sh" bash -c '"$@" || exit
+        if secret-tool search --all application quorvel-discord 2>/dev/null | grep -aq "^\[/"; then
+            echo "example: the tests left keys in the desktop keyring:"
+            secret-tool search --all application quorvel-discord 2>/dev/null | grep -a "^label"
+            exit 1
+        fi' with_desktop_keyring "$@" || status=$?
+    if ((status == 77)); then "$@"; else return "$status"; fi
 }
 
 failed=0
@@ -39,7 +56,7 @@ for java in "$@"; do
     echo "=== example: tests on $tag"
     goal=(test)
     ((first)) && goal=(package)
-    if "${mvn[@]}" "-Dgame.test.jvm=$java" "${goal[@]}" >"$work/mvn-$tag.log" 2>&1; then
+    if with_desktop_keyring "${mvn[@]}" "-Dgame.test.jvm=$java" "${goal[@]}" >"$work/mvn-$tag.log" 2>&1; then
         grep -E "Tests run:.*Fail" "$work/mvn-$tag.log" | tail -1
         # The forked test VM's output is in the reports; what it wrote to its
         # own stderr outside a test (a VM warning) lands in a .dumpstream file.
@@ -54,7 +71,7 @@ for java in "$@"; do
     first=0
     jar="$work/target/example-game.jar"
     echo "=== example: java -jar on $tag, no SDK anywhere"
-    (cd "$work" && "$java" -jar "$jar") >"$work/main-$tag.log" 2>&1 || { cat "$work/main-$tag.log"; failed=1; }
+    (cd "$work" && "$java" -Dgame.data="$work/data" -jar "$jar") >"$work/main-$tag.log" 2>&1 || { cat "$work/main-$tag.log"; failed=1; }
     cat "$work/main-$tag.log"
     no_warnings "$work/main-$tag.log" || failed=1
     grep -q "game: without Discord: .*libdiscord_partner_sdk.so was not found beside the game" "$work/main-$tag.log" &&
@@ -68,7 +85,7 @@ for java in "$@"; do
         jar xf "$out/maven/net/kelvardi/quorvel/quorvel-offline-discord/$version/quorvel-offline-discord-$version.jar" \
             natives/linux-x86_64/libdiscord_partner_sdk.so &&
         mv natives/linux-x86_64/libdiscord_partner_sdk.so . && rm -r natives)
-    (cd "$work" && "$java" -jar "$beside/example-game.jar") >"$work/beside-$tag.log" 2>&1 || { cat "$work/beside-$tag.log"; failed=1; }
+    (cd "$work" && "$java" -Dgame.data="$work/data" -jar "$beside/example-game.jar") >"$work/beside-$tag.log" 2>&1 || { cat "$work/beside-$tag.log"; failed=1; }
     cat "$work/beside-$tag.log"
     no_warnings "$work/beside-$tag.log" || failed=1
     grep -q "game: Discord status: Discord authorization required" "$work/beside-$tag.log" ||

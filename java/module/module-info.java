@@ -8,5 +8,9 @@
 module net.kelvardi.quorvel.discord {
     exports net.kelvardi.Quorvel.discord;
     // The loader is shared with the offline Discord only; it is no game API.
+    // Where the offline Discord is on the class path instead (a modular
+    // game's tests: Surefire puts a test dependency the game's module does
+    // not require there), no declaration can name it: OfflineAccess exports
+    // the package to it at run time.
     exports net.kelvardi.Quorvel.discord.loader to net.kelvardi.quorvel.offlinediscord;
 }

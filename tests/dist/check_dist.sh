@@ -2,12 +2,26 @@
 # Checks what scripts/dist.sh wrote (run it first), as games use it:
 #  1. the published jars in real VMs (DistTest: natives from the jar, two VMs
 #     at once, a tampered cache, a read-only jar location, a missing SDK, an
-#     SDK without a SONAME, a CPU without natives) on JDK 17 and every later
-#     JDK under /usr/lib/jvm;
+#     SDK without a SONAME under another name, a CPU without natives, an app
+#     image holding the offline jar by mistake, the offline Discord chosen by
+#     property, a noexec cache and a user without a passwd entry (root only))
+#     on JDK 17 and every later JDK under /usr/lib/jvm;
 #  2. reproducible jars: the Java half packed again elsewhere, from copies of
 #     the natives with other file times, gives byte-identical files;
 #  3. examples/game: its Maven build and tests against build/dist/maven, its
-#     tests and its `java -jar` main on each of those JDKs, no VM warning.
+#     tests and its `java -jar` main on each of those JDKs, no VM warning;
+#  4. examples/game-modular, the same game as a module: the same build and
+#     tests (Surefire on the module path) and its `java -p ... -m` main on
+#     each of those JDKs;
+#  5. the README's dependency lines, as written, after scripts/install-local.sh
+#     into an empty local repository (mvn -o), and its file-repository form
+#     (check_install_local.sh);
+#  6. the release bundle for Maven Central signed with a throw-away key (in a
+#     temporary GNUPGHOME, no passphrase) and checked against Central's
+#     rules, and the checker's self-test on planted faults;
+#  7. the docs' baselines against the built natives, no hand-written sizes
+#     (check_doc_numbers.sh, and its self-test);
+#  8. every jar carries META-INF/LICENSE, the top LICENSE byte for byte.
 # QUORVEL_DIST_DIR: where dist.sh wrote (default: build/dist).
 set -euo pipefail
 
@@ -53,6 +67,12 @@ jdk_list="$(IFS=:; echo "${jdks[*]}")"
     -Ddist.jdks="$jdk_list" -jar "$junit" --disable-banner --disable-ansi-colors --details=tree \
     --fail-if-no-tests -cp "$work/test" --select-class DistTest || failed=1
 
+# The token store's helper loads from the published jar's natives.
+step "the token store's helper from the jar"
+mkdir -p "$work/store-home"
+HOME="$work/store-home" XDG_CACHE_HOME="$work/store-home/.cache" "$java_home/bin/java" -Xcheck:jni \
+    -cp "$module_jar" "$root/tests/dist/src/StoreHelperProbe.java" || failed=1
+
 # ---- 2. reproducible jars
 step "reproducible jars"
 again="$work/again"
@@ -75,6 +95,54 @@ step "examples/game against $repo"
 if ! QUORVEL_DIST_DIR="$out" bash "$root/examples/game/check.sh" "${jdks[@]}"; then
     failed=1
 fi
+
+# ---- 4. the modular example game
+step "examples/game-modular against $repo"
+if ! QUORVEL_DIST_DIR="$out" bash "$root/examples/game-modular/check.sh" "${jdks[@]}"; then
+    failed=1
+fi
+
+# ---- 5. the README's way in
+step "the README's dependency lines after scripts/install-local.sh"
+QUORVEL_DIST_DIR="$out" bash "$root/tests/dist/check_install_local.sh" || failed=1
+
+# ---- 6. the release bundle
+step "release bundle, signed with a throw-away key, against Central's rules"
+# A short path: gpg-agent's socket lives in GNUPGHOME.
+gnupg="$(mktemp -d /tmp/quorvel-gpg.XXXXXX)"
+chmod 700 "$gnupg"
+cleanup_gnupg() { GNUPGHOME="$gnupg" gpgconf --kill gpg-agent 2>/dev/null || true; rm -rf "$gnupg"; }
+trap cleanup_gnupg EXIT
+if GNUPGHOME="$gnupg" gpg --batch --no-tty --passphrase '' --quick-gen-key         'quorvel release check <release-check@kelvardi.invalid>' ed25519 sign 1d >"$work/gpg-key.log" 2>&1; then
+    fpr="$(GNUPGHOME="$gnupg" gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" {print $10; exit}')"
+    bundle_zip="$out/bundle/quorvel-discord-$version-bundle.zip"
+    GNUPGHOME="$gnupg" QUORVEL_GPG_KEY="$fpr" QUORVEL_DIST_DIR="$out" bash "$root/scripts/release-bundle.sh" || failed=1
+    GNUPGHOME="$gnupg" bash "$root/scripts/check-central-bundle.sh" --self-test --key "$fpr" "$bundle_zip" || failed=1
+else
+    cat "$work/gpg-key.log"; echo "check_dist: no throw-away key"; failed=1
+fi
+cleanup_gnupg
+trap - EXIT
+
+# ---- 7. the docs' numbers
+step "the docs' baselines and sizes against the build"
+QUORVEL_DIST_DIR="$out" bash "$root/tests/dist/check_doc_numbers.sh" || failed=1
+QUORVEL_DIST_DIR="$out" bash "$root/tests/dist/check_doc_numbers.sh" --self-test || failed=1
+
+# ---- 8. the licence in every jar
+step "META-INF/LICENSE in every jar"
+jars=0
+license_dir="$work/license"
+rm -rf "$license_dir"
+mkdir -p "$license_dir"
+while IFS= read -r -d '' jar; do
+    jars=$((jars + 1))
+    rm -rf "$license_dir/META-INF"
+    (cd "$license_dir" && "$java_home/bin/jar" --extract --file "$jar" META-INF/LICENSE) &&
+        cmp -s "$license_dir/META-INF/LICENSE" "$root/LICENSE" ||
+        { echo "check_dist: ${jar#"$repo"/} has no META-INF/LICENSE equal to LICENSE"; failed=1; }
+done < <(find "$repo" -name '*.jar' -print0)
+echo "check_dist: $jars jars checked for META-INF/LICENSE"
 
 if ((failed)); then
     echo "check_dist: FAILED"

@@ -1,5 +1,5 @@
 # cmake -DBUILD_DIR=... -DPREFIX=... -DJAVA=... -DHOST_JAR=...
-#       [-DWINDOWS=ON] [-DRUN_HOST=OFF] -P check_install.cmake
+#       -DLICENSE=... [-DWINDOWS=ON] [-DRUN_HOST=OFF] -P check_install.cmake
 #
 # Installs each component into its own empty prefix and checks that exactly
 # its files arrive; then installs both into one prefix and runs the host
@@ -10,6 +10,7 @@
 if(WINDOWS)
   set(expected_runtime
     bin/quorvel_discord.dll
+    bin/quorvel_store.dll
     share/java/quorvel_discord.jar)
   set(expected_offline-discord
     bin/discord_partner_sdk.dll
@@ -18,6 +19,7 @@ if(WINDOWS)
 else()
   set(expected_runtime
     lib/libquorvel_discord.so
+    lib/libquorvel_store.so
     share/java/quorvel_discord.jar)
   set(expected_offline-discord
     lib/libdiscord_partner_sdk.so
@@ -47,6 +49,24 @@ foreach(component runtime offline-discord)
   endif()
   message(STATUS "component ${component}: ${found}")
 endforeach()
+
+# Each installed jar carries the licence, byte for byte (META-INF/LICENSE).
+foreach(jar runtime/share/java/quorvel_discord.jar offline-discord/share/java/offlinediscord.jar)
+  set(unpacked "${PREFIX}/unpacked")
+  file(REMOVE_RECURSE "${unpacked}")
+  file(MAKE_DIRECTORY "${unpacked}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${PREFIX}/${jar}" META-INF/LICENSE
+                  WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${unpacked}/META-INF/LICENSE")
+    message(FATAL_ERROR "${jar} has no META-INF/LICENSE")
+  endif()
+  file(SHA256 "${unpacked}/META-INF/LICENSE" got)
+  file(SHA256 "${LICENSE}" want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${jar}'s META-INF/LICENSE is not ${LICENSE}")
+  endif()
+endforeach()
+message(STATUS "both jars carry META-INF/LICENSE")
 
 set(both "${PREFIX}/both")
 install_into("${both}" runtime offline-discord)

@@ -1,6 +1,7 @@
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.concurrent.CyclicBarrier;
 import java.util.stream.Collectors;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
@@ -11,8 +12,11 @@ import net.kelvardi.Quorvel.discord.SocialSdkBackend;
  * jars on its class path and no library path; prints "probe: ..." lines that
  * the test reads, and exits 0 when the mode's expectations held.
  *
- *   signin    sign in against the offline Discord (its jar on the class path)
- *   init      Discord available; a client created (no offline Discord: the SDK is named)
+ *   signin    sign in against the offline Discord (its jar on the class path), used first as a test does
+ *   late      the same with the facade used before the offline Discord (-Dquorvel.discord.offline=true)
+ *   threads   the offline Discord and the facade first used by two threads at once
+ *             (-Dquorvel.discord.offline=true): both finish, then sign in
+ *   init      Discord available; a client created (the offline Discord not used: the SDK found or named)
  *   missing   Discord unavailable: the reason, start's exception, a raw native's error (with the reason)
  *             twice, and the game goes on
  *   unsupported  the same on a CPU without natives, where the raw natives' errors are the VM's
@@ -20,7 +24,9 @@ import net.kelvardi.Quorvel.discord.SocialSdkBackend;
 public final class DistProbe {
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "signin" -> signIn();
+            case "signin" -> signIn(true);
+            case "late" -> signIn(false);
+            case "threads" -> threads();
             case "init" -> init();
             case "missing" -> missing(true);
             case "unsupported" -> missing(false);
@@ -30,17 +36,49 @@ public final class DistProbe {
         System.out.println("probe: done");
     }
 
-    private static void signIn() throws Exception {
-        check(DiscordSession.available(), "unavailable: " + DiscordSession.unavailableReason());
+    private static void signIn(boolean offlineFirst) throws Exception {
+        if (!offlineFirst) check(DiscordSession.available(), "unavailable: " + DiscordSession.unavailableReason());
         // Through reflection, so that the "init" mode runs without the offline jar.
         Class<?> script = Class.forName("net.kelvardi.offlinediscord.OfflineDiscordScript");
         script.getMethod("reset").invoke(null);
+        check(DiscordSession.available(), "unavailable: " + DiscordSession.unavailableReason());
         try (DiscordSession discord = DiscordSession.start(1234, null, (String) null)) {
             pumpUntil(discord, DiscordStatus.AUTHORIZATION_REQUIRED);
             check(discord.authorize(), "no sign-in started");
             pumpUntil(discord, DiscordStatus.CONNECTED);
             System.out.println("probe: connected");
         }
+    }
+
+    private static void threads() throws Exception {
+        Class<?> script = Class.forName("net.kelvardi.offlinediscord.OfflineDiscordScript");
+        CyclicBarrier start = new CyclicBarrier(2);
+        Throwable[] failures = new Throwable[2];
+        Thread offline = new Thread(() -> {
+            try {
+                start.await();
+                script.getMethod("reset").invoke(null);
+            } catch (Throwable t) {
+                failures[0] = t;
+            }
+        });
+        Thread facade = new Thread(() -> {
+            try {
+                start.await();
+                if (!DiscordSession.available()) throw new IllegalStateException(DiscordSession.unavailableReason());
+            } catch (Throwable t) {
+                failures[1] = t;
+            }
+        });
+        offline.start();
+        facade.start();
+        // Bounds on a deadlock, not timing conditions.
+        offline.join(60_000);
+        facade.join(60_000);
+        check(!offline.isAlive() && !facade.isAlive(), "the two loaders did not finish (a deadlock?)");
+        check(failures[0] == null && failures[1] == null, "a loader failed: " + failures[0] + " / " + failures[1]);
+        System.out.println("probe: both loaders done");
+        signIn(false);
     }
 
     private static void init() {
@@ -88,12 +126,12 @@ public final class DistProbe {
         check(discord.status() == wanted, "status " + discord.status() + " instead of " + wanted);
     }
 
-    /** The distinct files named like Discord's SDK library mapped into this process. */
+    /** The distinct files named like Discord's SDK library (or a game's copy, "discord-sdk-*") mapped into this process. */
     private static String sdkMappings() throws Exception {
         Path maps = Path.of("/proc/self/maps");
         if (!Files.exists(maps)) return "unknown";
         List<String> files = Files.readAllLines(maps).stream().map(l -> l.replaceFirst("^(\\S+\\s+){5}", ""))
-                .filter(f -> f.contains("discord_partner_sdk")).distinct().collect(Collectors.toList());
+                .filter(f -> f.contains("discord_partner_sdk") || f.contains("discord-sdk")).distinct().collect(Collectors.toList());
         return files.size() + " " + files;
     }
 

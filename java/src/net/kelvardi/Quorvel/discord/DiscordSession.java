@@ -65,14 +65,39 @@ public final class DiscordSession implements AutoCloseable {
     /** The pause between two pumps of that grace. */
     private static final long GRACE_PUMP_NANOS = TimeUnit.MILLISECONDS.toNanos(5);
 
-    private static final AtomicBoolean OPEN = new AtomicBoolean();
     /** Tests only: runs in close() right after the client is released; null otherwise. */
     static volatile Runnable afterShutdownHook;
 
     /** Discord's limit on activity updates from a client: so many in any window of time. */
     private record Rate(int updates, long windowNanos) {}
-    /** The limit {@link #presenceRate} set, for every session; read at each publish. */
-    private static volatile Rate presenceRate = new Rate(5, Duration.ofSeconds(20).toNanos());
+
+    /**
+     * What the sessions of the process share, in a class of its own: a game's
+     * first call, {@link #available()}, initializes only the class it is in,
+     * and every class and VarHandle that initialization pulls in counts in
+     * the game's start-up (docs/benchmarks.md, "Start-up").
+     */
+    private static final class Shared {
+        /** Set while a session is open (one at a time). */
+        static final AtomicBoolean OPEN = new AtomicBoolean();
+        /** The limit {@link DiscordSession#presenceRate} set, for every session; read at each publish. */
+        static volatile Rate presenceRate = new Rate(5, TimeUnit.SECONDS.toNanos(20));
+        /**
+         * The VM's steady clock, which the presence limit counts with unless a
+         * test sets another. A class, not a method reference: no lambda
+         * bootstrap on the start path.
+         */
+        static final LongSupplier STEADY_CLOCK = new LongSupplier() {
+            @Override
+            public long getAsLong() {
+                return System.nanoTime();
+            }
+        };
+        /** The clock {@link DiscordSession#presenceClock} set, for every session; read at each publish. */
+        static volatile LongSupplier presenceClock = STEADY_CLOCK;
+
+        private Shared() {}
+    }
 
     private final List<Registration<DiscordStatus>> statusListeners = new CopyOnWriteArrayList<>();
     private final List<Consumer<InviteOutcome>> inviteListeners = new CopyOnWriteArrayList<>();
@@ -101,10 +126,22 @@ public final class DiscordSession implements AutoCloseable {
     private boolean closed;
     private int tokensDelivered; // guarded by pumping
     private boolean closeRequested; // guarded by pumping: a listener called close()
-    /** A token the store has not taken yet; saved again at each pump and at close. Guarded by pumping. */
+    /**
+     * A token the store has not taken yet; tried again by a pump once
+     * {@link #saveRetryAt} has come (a store that keeps refusing must not
+     * cost a whole save in every frame), at once when a newer token arrives,
+     * and at close. Guarded by pumping.
+     */
     private String unsaved;
     /** Whether the failure to save {@link #unsaved} has been reported. Guarded by pumping. */
     private boolean saveFailureReported;
+    /** The pause before the next try of a refused save: doubling from the first to the last. */
+    static final long SAVE_RETRY_FIRST_NANOS = 100_000_000L;
+    static final long SAVE_RETRY_LAST_NANOS = 5_000_000_000L;
+    private long saveRetryNanos; // guarded by pumping; 0 after a save that worked
+    private long saveRetryAt; // guarded by pumping: saveClock time of the next try
+    /** The time for the save retries; the tests of the pause set their own. Guarded by pumping. */
+    private LongSupplier saveClock = Shared.STEADY_CLOCK;
     private boolean connected; // guarded by pumping: the status line said "Connected" when last read
     /**
      * The status line every status listener in the list has heard, as last
@@ -136,8 +173,12 @@ public final class DiscordSession implements AutoCloseable {
     private boolean presenceForgotten;
     /** When the presence calls within the current window were made, oldest first (clock's nanoseconds). */
     private final Deque<Long> presenceCalls = new ArrayDeque<>();
-    /** The time for the rate limit; the tests of the limit set their own. Guarded by presenceLock. */
-    private LongSupplier presenceClock = System::nanoTime;
+    /**
+     * The clock {@link #presenceCalls} were counted on; when
+     * {@link #presenceClock} names another, their times mean nothing on it
+     * and they are forgotten. Guarded by presenceLock.
+     */
+    private LongSupplier presenceCallsClock = Shared.STEADY_CLOCK;
     /**
      * Whether a pump may have a presence call to make: false only while
      * Discord has the wanted presence and has not forgotten it. Written
@@ -185,8 +226,10 @@ public final class DiscordSession implements AutoCloseable {
      * it starts with the token {@link RefreshTokenStore#load()} returns, and
      * saves every token Discord hands over into the store before any
      * refresh-token listener hears of it. A save that throws keeps the token
-     * and tries again at each later {@link #pump()} and at {@link #close()},
-     * until one succeeds (a newer token takes the older one's place); the
+     * and tries again in later {@link #pump()}s, after a pause that doubles
+     * from 0.1 s to 5 s while the store keeps refusing (so that a refusing
+     * store costs no frame a save), at once when a newer token arrives (it
+     * takes the older one's place), and at {@link #close()}; the
      * failure goes once to the error listeners ({@link #onError}) and as a
      * line to standard error. A load that throws is reported the same way (at
      * the first pump with an error listener) and the session starts without
@@ -211,7 +254,7 @@ public final class DiscordSession implements AutoCloseable {
     private static DiscordSession open(long applicationId, String launchCommand, String saved, RefreshTokenStore store) {
         if (applicationId <= 0) throw new IllegalArgumentException("the application id must be positive");
         if (!available()) throw new IllegalStateException(unavailableReason());
-        if (!OPEN.compareAndSet(false, true)) {
+        if (!Shared.OPEN.compareAndSet(false, true)) {
             throw new IllegalStateException("a Discord session is already open; close it first");
         }
         DiscordSession session = null;
@@ -235,7 +278,7 @@ public final class DiscordSession implements AutoCloseable {
             if (loadFailure != null) session.pendingErrors.add(loadFailure);
             return session;
         } finally {
-            if (session == null) OPEN.set(false);
+            if (session == null) Shared.OPEN.set(false);
         }
     }
 
@@ -298,7 +341,25 @@ public final class DiscordSession implements AutoCloseable {
         } catch (ArithmeticException e) {
             throw new IllegalArgumentException("the window is too long for a count of nanoseconds: " + window, e);
         }
-        presenceRate = new Rate(updates, nanos);
+        Shared.presenceRate = new Rate(updates, nanos);
+    }
+
+    /**
+     * For tests: the clock that {@link #presenceRate}'s limit counts with,
+     * so that a test runs a simulated minute of frames in no time. A
+     * process-wide setting like the rate, for the open session and the later
+     * ones, from their next presence change on; each session forgets the
+     * changes it counted on another clock. A game leaves it alone: the
+     * offline Discord's {@code OfflineDiscordScript.clockAt} sets it, so that
+     * the session and the offline Discord count on one simulated clock.
+     *
+     * @param nanoTime the time in nanoseconds, as {@link System#nanoTime()}
+     *     counts it (only differences matter); called under the session's
+     *     presence lock, so it must be quick and must not call the session;
+     *     null for the VM's steady clock again (the default)
+     */
+    public static void presenceClock(LongSupplier nanoTime) {
+        Shared.presenceClock = nanoTime == null ? Shared.STEADY_CLOCK : nanoTime;
     }
 
     // ---- listeners
@@ -504,12 +565,15 @@ public final class DiscordSession implements AutoCloseable {
         want(null);
     }
 
-    /** Package-private for the tests of the limit: the clock it counts with, in nanoseconds. */
-    void presenceClock(LongSupplier nanoTime) {
+    /** Package-private for the tests of the save retries: the clock they count with, in nanoseconds. */
+    void saveClock(LongSupplier nanoTime) {
         Objects.requireNonNull(nanoTime, "nanoTime");
-        synchronized (presenceLock) {
-            presenceClock = nanoTime;
-            presenceCalls.clear();
+        pumping.lock();
+        try {
+            saveClock = nanoTime;
+            saveRetryAt = nanoTime.getAsLong();
+        } finally {
+            pumping.unlock();
         }
     }
 
@@ -539,8 +603,13 @@ public final class DiscordSession implements AutoCloseable {
             presenceDue = false;
             return;
         }
-        Rate rate = presenceRate;
-        long now = presenceClock.getAsLong();
+        Rate rate = Shared.presenceRate;
+        LongSupplier clock = Shared.presenceClock;
+        if (clock != presenceCallsClock) {
+            presenceCalls.clear();
+            presenceCallsClock = clock;
+        }
+        long now = clock.getAsLong();
         while (!presenceCalls.isEmpty()
                 && (now - presenceCalls.peekFirst() >= rate.windowNanos() || presenceCalls.size() > rate.updates())) {
             presenceCalls.removeFirst();
@@ -668,7 +737,9 @@ public final class DiscordSession implements AutoCloseable {
                 }
                 Runnable hook = afterShutdownHook;
                 if (hook != null) hook.run();
-                // A token parked by the last callbacks outlives the client until the next start.
+                // A token parked by the last callbacks outlives the client
+                // until the next start; one refused so far is tried a last time.
+                saveRetryNanos = 0;
                 failure = deliverToken(failure);
                 if (unsaved != null) {
                     Diagnostics.line("the last Discord refresh token could not be saved and is lost;"
@@ -684,7 +755,7 @@ public final class DiscordSession implements AutoCloseable {
             pumping.unlock();
             // Only now may the next session start: this one has handed over
             // its last token and reported its last line.
-            if (closedHere) OPEN.set(false);
+            if (closedHere) Shared.OPEN.set(false);
         }
         if (failure != null) throw DiscordSession.<RuntimeException>rethrow(failure);
     }
@@ -780,9 +851,14 @@ public final class DiscordSession implements AutoCloseable {
         String token = SocialSdkBackend.nativeTakeRefreshToken();
         if (token != null) {
             tokensDelivered++;
-            if (store != null) unsaved = token; // the newer one replaces one not saved yet
+            if (store != null) {
+                unsaved = token; // the newer one replaces one not saved yet
+                saveRetryNanos = 0; // and is tried at once
+            }
         }
-        if (unsaved != null) failure = saveUnsaved(failure);
+        if (unsaved != null && (saveRetryNanos == 0 || saveClock.getAsLong() - saveRetryAt >= 0)) {
+            failure = saveUnsaved(failure);
+        }
         return token == null ? failure : dispatch(tokenListeners, token, failure);
     }
 
@@ -792,17 +868,27 @@ public final class DiscordSession implements AutoCloseable {
             store.save(token);
             unsaved = null;
             saveFailureReported = false;
+            saveRetryNanos = 0;
             return failure;
         } catch (Exception e) {
+            saveRefused();
             if (saveFailureReported) return failure;
             saveFailureReported = true;
             Diagnostics.line("the Discord refresh token could not be saved (" + describe(e, token)
-                    + "); keeping it and trying again at the next pump");
+                    + "); keeping it and trying again");
             return reportError(e, failure);
         } catch (Throwable e) {
             // An error of the store itself: kept and tried again, and rethrown after this pump.
+            saveRefused();
             return chain(failure, e);
         }
+    }
+
+    /** Schedules the next try of a refused save, each pause twice the last up to the longest. */
+    private void saveRefused() {
+        saveRetryNanos = saveRetryNanos == 0 ? SAVE_RETRY_FIRST_NANOS
+                : Math.min(saveRetryNanos * 2, SAVE_RETRY_LAST_NANOS);
+        saveRetryAt = saveClock.getAsLong() + saveRetryNanos;
     }
 
     /** Hands {@code problem} to the error listeners, or keeps it until one is registered. */

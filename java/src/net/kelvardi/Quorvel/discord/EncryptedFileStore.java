@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.channels.SeekableByteChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystemException;
@@ -28,26 +29,41 @@ import java.nio.file.attribute.UserPrincipal;
 import java.security.GeneralSecurityException;
 import java.security.MessageDigest;
 import java.security.SecureRandom;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HexFormat;
+import java.util.List;
+import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
 import java.util.function.Consumer;
+import java.util.regex.Pattern;
 import javax.crypto.AEADBadTagException;
 import javax.crypto.Cipher;
 import javax.crypto.spec.GCMParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
 
 /**
- * {@link RefreshTokenStore#encryptedFile(Path, Consumer)}: the token under
- * AES-GCM in a directory, hardened against hostile files and concurrent
- * users (the rules are on that method).
+ * {@link RefreshTokenStore#encryptedFile(Path, Consumer)} on a POSIX file
+ * system: the token under AES-GCM in a directory, its key in the desktop
+ * keyring where there is one, else in an owner-only file beside it; hardened
+ * against hostile files and concurrent users (the rules are on that method).
+ *
+ * <p>Where the key is: {@code session.keyid} names an item of the desktop
+ * keyring (the Secret Service) by a random store id, so two directories never
+ * share a key and a copied directory opens only where that keyring is;
+ * {@code session.key} is the key itself, owner-only (0.9.0's layout, and
+ * where there is no keyring or it failed). A load tries the keys of both that
+ * it can reach, as the token was written under one of them; a save uses the
+ * keyring's when it can and then removes the key file, else the key file's.
  *
  * <p>Every load and save opens the directory once and names files only
  * relative to that open directory (a {@link SecureDirectoryStream}), so a
  * path re-pointed between two steps cannot send the key to one directory and
  * the token to another. Where the platform gives no such stream, the
  * directory's real path is resolved once and its identity checked before
- * each step.
+ * each step. (Publishing a new key is a hard link made by path, then checked
+ * through the open directory.)
  *
  * <p>Interruption: file channels give up at once on a thread whose interrupt
  * flag is set (ClosedByInterruptException), and a game often interrupts its
@@ -55,19 +71,28 @@ import javax.crypto.spec.SecretKeySpec;
  * save clear the flag while they work and set it again when they return. An
  * interrupt arriving meanwhile still fails that one load or save.
  *
- * <p>Concurrency: a token or key file only ever appears complete (written
- * under a temporary name, then renamed into place), so readers never lock. A
- * reader that finds a file replaced between looking at it and opening it
- * reads again. A save that finds the key replaced after writing its token
- * (two first saves, or the repair of an unusable key) writes it again under
- * the key now in place.
+ * <p>Concurrency: a token, key or id file only ever appears complete (written
+ * under a temporary name, then moved into place), so readers never lock. A
+ * new key or id is published first-writer-wins (a hard link, which fails when
+ * the name exists), and everyone else then reads the winner: a key in place is
+ * never replaced while it is usable, so a token acknowledged under it stays
+ * readable until a later save replaces the token. A save acknowledges its
+ * token only once it was written under the key still in place, and writes it
+ * again otherwise. A reader that finds a file replaced between looking at it
+ * and opening it reads again. Temporaries left by a writer that was killed
+ * are removed by later loads and saves once they are older than
+ * {@link #STALE_NANOS} (a live writer keeps one for milliseconds).
  */
 final class EncryptedFileStore implements RefreshTokenStore {
     static final String KEY_FILE = "session.key";
+    static final String ID_FILE = "session.keyid";
     static final String TOKEN_FILE = "session.token";
     private static final byte[] MAGIC = {'Q', 'V', 'T', 'K'};
     private static final byte VERSION = 1;
     private static final int KEY_BYTES = 32;
+    /** A store id: 16 random bytes as 32 lowercase hex digits. */
+    private static final int ID_BYTES = 16;
+    private static final Pattern ID = Pattern.compile("[0-9a-f]{32}");
     private static final int IV_BYTES = 12;
     private static final int TAG_BITS = 128;
     private static final int HEADER_BYTES = MAGIC.length + 2;
@@ -81,6 +106,14 @@ final class EncryptedFileStore implements RefreshTokenStore {
      * saving without pause could exhaust it.
      */
     private static final int LOAD_ATTEMPTS = 100;
+    /** A temporary file of ours older than this is a killed writer's leftover. */
+    static final long STALE_NANOS = 120_000_000_000L;
+    /** The names of this store's temporaries (see writeTemporary). */
+    private static final Pattern TEMPORARY = Pattern.compile("\\.session\\.(token|key|keyid)-[0-9a-z]{1,13}\\.tmp");
+    /** The attributes of every key item; the store's own id is added to them. */
+    static final String APPLICATION_ATTRIBUTE = "application";
+    static final String APPLICATION = "quorvel-discord";
+    static final String STORE_ATTRIBUTE = "quorvel-discord-store";
 
     private static final Set<PosixFilePermission> OWNER_ONLY_FILE = PosixFilePermissions.fromString("rw-------");
     private static final FileAttribute<Set<PosixFilePermission>> FILE_ATTR =
@@ -98,6 +131,9 @@ final class EncryptedFileStore implements RefreshTokenStore {
     private final Consumer<String> warnings;
     private final SecureRandom random = new SecureRandom();
     private boolean directoryWarned; // guarded by this
+    private boolean fallbackWarned; // guarded by this
+    /** What the last load or save used; null before the first. */
+    private volatile Protection used;
 
     /** A file changed between looking at it and reading it: read again. */
     private static final class Replaced extends Exception {
@@ -105,6 +141,17 @@ final class EncryptedFileStore implements RefreshTokenStore {
 
         Replaced() {
             super(null, null, false, false);
+        }
+    }
+
+    /** Where a key came from: the key file, or the keyring item that {@code id} names. */
+    private record Key(byte[] raw, String id) {
+        boolean inKeyring() {
+            return id != null;
+        }
+
+        void clear() {
+            Arrays.fill(raw, (byte) 0);
         }
     }
 
@@ -122,9 +169,30 @@ final class EncryptedFileStore implements RefreshTokenStore {
         random.nextBytes(new byte[1]);
     }
 
+    /**
+     * What the last load or save used: {@link Protection#DESKTOP_KEYRING} when
+     * the key was the keyring's, else {@link Protection#OWNER_ONLY_FILES};
+     * before the first, what a save would use now (which may connect to the
+     * keyring, bounded).
+     */
+    @Override
+    public Protection protection() {
+        Protection now = used;
+        if (now != null) return now;
+        return KeyringAccess.get() != null ? Protection.DESKTOP_KEYRING : Protection.OWNER_ONLY_FILES;
+    }
+
     @Override
     public String toString() {
         return "RefreshTokenStore.encryptedFile(" + dir + ")";
+    }
+
+    static Map<String, String> keyAttributes(String id) {
+        return Map.of(APPLICATION_ATTRIBUTE, APPLICATION, STORE_ATTRIBUTE, id);
+    }
+
+    private String keyLabel() {
+        return "Discord sign-in key of a game (" + dir + ")";
     }
 
     // ---- load
@@ -140,59 +208,119 @@ final class EncryptedFileStore implements RefreshTokenStore {
     }
 
     private String loadFromDisk() {
+        String token = null;
+        PosixFileAttributes resaveOver = null;
         try (Dir d = Dir.open(dir)) {
             checkDirectory(d);
-            for (int attempt = 0; attempt < LOAD_ATTEMPTS; attempt++) {
+            removeStaleTemporaries(d);
+            for (int attempt = 0; ; attempt++) {
+                if (attempt == LOAD_ATTEMPTS) {
+                    warn("it kept being replaced while being read");
+                    return null;
+                }
                 try {
-                    return loadOnce(d);
+                    Loaded loaded = loadOnce(d);
+                    if (loaded == null) return null;
+                    token = loaded.token;
+                    used = loaded.inKeyring ? Protection.DESKTOP_KEYRING : Protection.OWNER_ONLY_FILES;
+                    // Read under the key file (0.9.0's store, or a fallback)
+                    // or with one still lying about: saved again under the
+                    // keyring when there is one, which removes the key file.
+                    PosixFileAttributes keyFile = d.attributes(KEY_FILE);
+                    if (keyFile != null && ownedByUs(keyFile) && keyring() != null) resaveOver = loaded.file;
+                    break;
                 } catch (Replaced again) {
                     // A save completed meanwhile: its token is the one to read.
                 }
             }
-            warn("it kept being replaced while being read");
         } catch (NoSuchFileException e) {
             // A first launch: the directory comes with the first save.
+            return null;
         } catch (NotDirectoryException e) {
             warn("it is not a directory");
+            return null;
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
             warn("reading it failed (" + e.getClass().getSimpleName() + ")");
+            return null;
         }
-        return null;
+        if (resaveOver != null) {
+            try {
+                saveToDisk(token, resaveOver);
+            } catch (IOException e) {
+                // Still readable as it is; the next save tries again.
+            }
+        }
+        return token;
     }
 
-    /** The token, or null (after a warning, unless there is no token file). */
-    private String loadOnce(Dir d) throws IOException, GeneralSecurityException, Replaced {
+    /** A token read, whether under the keyring's key, and the token file it was read from. */
+    private record Loaded(String token, boolean inKeyring, PosixFileAttributes file) {}
+
+    /** The token and its key, or null (after a warning, unless there is no token file). */
+    private Loaded loadOnce(Dir d) throws IOException, GeneralSecurityException, Replaced {
         PosixFileAttributes tokenAttrs = d.attributes(TOKEN_FILE);
         if (tokenAttrs == null) return null;
         PosixFileAttributes keyAttrs = d.attributes(KEY_FILE);
-        if (keyAttrs == null) {
+        PosixFileAttributes idAttrs = d.attributes(ID_FILE);
+        if (keyAttrs == null && idAttrs == null) {
             warn("its key file is missing");
             return null;
         }
-        if (!keyAttrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(keyAttrs.permissions())) {
-            warn("its key file is not a private file (it must be rw------- and not a link)");
-            return null;
-        }
-        if (!ownedByUs(keyAttrs)) {
-            warn("its key file belongs to another user");
-            return null;
-        }
-        byte[] raw = readBounded(d, KEY_FILE, keyAttrs);
-        if (raw == null) return null;
-        byte[] file;
-        SecretKeySpec key;
-        try {
-            if (raw.length != KEY_BYTES) {
-                warn("its key file is damaged");
-                return null;
+        // The token first, then its key: asking the keyring takes a moment,
+        // in which another save may replace the token file.
+        byte[] file = readBounded(d, TOKEN_FILE, tokenAttrs);
+        if (file == null) return null;
+        if (!headerSound(file)) return null;
+        String fileProblem = null;
+        String ringProblem = null;
+        boolean ringFailed = false;
+        // The key file first when there is one (no call to make), then the
+        // keyring's: the token was written under one of them.
+        if (keyAttrs != null) {
+            String[] why = new String[1];
+            byte[] raw = keyFileForReading(d, keyAttrs, why);
+            fileProblem = why[0];
+            if (raw != null) {
+                String token = decryptText(raw, file);
+                if (token != null) return new Loaded(token, false, tokenAttrs);
             }
-            key = new SecretKeySpec(raw, "AES");
+        }
+        if (idAttrs != null) {
+            String[] why = new String[2];
+            Key ringKey = keyringKeyForReading(d, idAttrs, why);
+            ringProblem = why[0];
+            ringFailed = why[1] != null;
+            if (ringKey != null) {
+                String token = decryptText(ringKey.raw, file);
+                ringKey.clear();
+                if (token != null) return new Loaded(token, true, tokenAttrs);
+            }
+        }
+        String problem = idAttrs != null && ringProblem != null ? ringProblem : fileProblem != null ? fileProblem : ringProblem;
+        if (problem == null) {
+            // A key repaired or a first save racing this load: the files
+            // read may be from two saves. Read again when one changed.
+            if (!sameFile(d.attributes(TOKEN_FILE), tokenAttrs) || !sameOrBothMissing(d.attributes(KEY_FILE), keyAttrs)
+                    || !sameOrBothMissing(d.attributes(ID_FILE), idAttrs)) {
+                throw new Replaced();
+            }
+            problem = "the token file was changed or damaged, or belongs to another key";
+        }
+        // A keyring that failed is told in this line; the store then keeps
+        // its key in the key file without another.
+        if (ringFailed) markFallbackWarned();
+        warn(problem);
+        return null;
+    }
+
+    /** The token {@code file} holds under the key {@code raw} (which is cleared), or null when it is another key's. */
+    private static String decryptText(byte[] raw, byte[] file) throws GeneralSecurityException {
+        byte[] plain;
+        try {
+            plain = decrypt(raw, file);
         } finally {
             Arrays.fill(raw, (byte) 0);
         }
-        file = readBounded(d, TOKEN_FILE, tokenAttrs);
-        if (file == null) return null;
-        byte[] plain = decrypt(d, key, keyAttrs, tokenAttrs, file);
         if (plain == null) return null;
         try {
             return MachineText.decode(plain);
@@ -201,35 +329,129 @@ final class EncryptedFileStore implements RefreshTokenStore {
         }
     }
 
-    private byte[] decrypt(Dir d, SecretKeySpec key, PosixFileAttributes keyAttrs, PosixFileAttributes tokenAttrs,
-            byte[] file) throws GeneralSecurityException, IOException, Replaced {
+    /** The key file's 32 bytes, or null with the reason in {@code why[0]}. */
+    private byte[] keyFileForReading(Dir d, PosixFileAttributes keyAttrs, String[] why) throws IOException, Replaced {
+        if (!keyAttrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(keyAttrs.permissions())) {
+            why[0] = "its key file is not a private file (it must be rw------- and not a link)";
+            return null;
+        }
+        if (!ownedByUs(keyAttrs)) {
+            why[0] = "its key file belongs to another user";
+            return null;
+        }
+        if (keyAttrs.size() != KEY_BYTES) {
+            why[0] = "its key file is damaged";
+            return null;
+        }
+        byte[] raw = readAtMost(d, KEY_FILE, keyAttrs);
+        if (raw != null && raw.length == KEY_BYTES) return raw;
+        if (raw != null) Arrays.fill(raw, (byte) 0);
+        why[0] = "its key file is damaged";
+        return null;
+    }
+
+    /**
+     * The keyring's key that the id file names, or null with the reason in
+     * {@code why[0]} (and {@code why[1]} set when the keyring itself failed).
+     */
+    private Key keyringKeyForReading(Dir d, PosixFileAttributes idAttrs, String[] why) throws IOException, Replaced {
+        String id = readId(d, idAttrs);
+        if (id == null) {
+            why[0] = "its keyring id file is damaged or not a private file of this user";
+            return null;
+        }
+        KeyringAccess.Keyring ring = keyring();
+        if (ring == null) {
+            why[0] = "its key is in the desktop keyring, which is not available";
+            return null;
+        }
+        try {
+            byte[] raw = ring.lookup(keyAttributes(id));
+            if (raw != null && raw.length == KEY_BYTES) return new Key(raw, id);
+            if (raw != null) Arrays.fill(raw, (byte) 0);
+            why[0] = raw == null ? "its key is not in this desktop keyring" : "its key in the desktop keyring is damaged";
+        } catch (IOException e) {
+            // Told once: by the warning of this load when nothing could be
+            // read, else by the fallback's (see loadOnce).
+            KeyringAccess.failed(ring, e instanceof KeyringLockedException);
+            why[0] = "its key is in the desktop keyring, which " + keyringTrouble(e);
+            why[1] = "";
+        }
+        return null;
+    }
+
+    /** The store id in the id file: a private regular file of ours with 32 hex digits; else null. */
+    private String readId(Dir d, PosixFileAttributes attrs) throws IOException, Replaced {
+        if (attrs == null || !attrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(attrs.permissions())
+                || attrs.size() != ID_BYTES * 2 || !ownedByUs(attrs)) {
+            return null;
+        }
+        byte[] raw = readAtMost(d, ID_FILE, attrs);
+        if (raw == null) return null;
+        String id = new String(raw, StandardCharsets.US_ASCII);
+        return ID.matcher(id).matches() ? id : null;
+    }
+
+    /** Whether the token file's header is ours; warns when not. */
+    private boolean headerSound(byte[] file) {
         if (file.length < HEADER_BYTES + IV_BYTES + TAG_BITS / 8
                 || !Arrays.equals(file, 0, MAGIC.length, MAGIC, 0, MAGIC.length)) {
             warn("the token file is damaged");
-            return null;
+            return false;
         }
         if (file[MAGIC.length] != VERSION) {
             warn("the token file has format version " + (file[MAGIC.length] & 0xff) + ", not " + VERSION);
-            return null;
+            return false;
         }
         if (file[MAGIC.length + 1] != IV_BYTES) {
             warn("the token file is damaged");
-            return null;
+            return false;
         }
+        return true;
+    }
+
+    /** The plaintext, or null when {@code raw} is not the key the file was written under (or it was changed). */
+    private static byte[] decrypt(byte[] raw, byte[] file) throws GeneralSecurityException {
         Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-        cipher.init(Cipher.DECRYPT_MODE, key, new GCMParameterSpec(TAG_BITS, file, HEADER_BYTES, IV_BYTES));
+        cipher.init(Cipher.DECRYPT_MODE, new SecretKeySpec(raw, "AES"),
+                new GCMParameterSpec(TAG_BITS, file, HEADER_BYTES, IV_BYTES));
         cipher.updateAAD(file, 0, HEADER_BYTES);
         try {
             return cipher.doFinal(file, HEADER_BYTES + IV_BYTES, file.length - HEADER_BYTES - IV_BYTES);
         } catch (AEADBadTagException e) {
-            // A key repaired or a first save racing this load: the pair read
-            // may be from two saves. Read again when either file changed.
-            if (!sameFile(d.attributes(KEY_FILE), keyAttrs) || !sameFile(d.attributes(TOKEN_FILE), tokenAttrs)) {
-                throw new Replaced();
-            }
-            warn("the token file was changed or damaged, or belongs to another key");
             return null;
         }
+    }
+
+    // ---- the keyring
+
+    /** The keyring this store may use now, or null (none, or it failed a moment ago). */
+    private static KeyringAccess.Keyring keyring() {
+        return KeyringAccess.get();
+    }
+
+    /** Notes a failed keyring call: one warning per store, and no keyring for a while. */
+    private void keyringFailed(KeyringAccess.Keyring ring, IOException e) {
+        KeyringAccess.failed(ring, e instanceof KeyringLockedException);
+        warnFallback("the desktop keyring " + keyringTrouble(e));
+    }
+
+    /** The one warning of a store whose keyring failed; {@code why} holds no secret. */
+    private void warnFallback(String why) {
+        if (!markFallbackWarned()) return;
+        warnings.accept("warning: " + why + "; the Discord session in " + dir
+                + " is kept with an owner-only key file meanwhile");
+    }
+
+    /** Whether this is the store's first fallback (its warning is still to come). */
+    private synchronized boolean markFallbackWarned() {
+        if (fallbackWarned) return false;
+        fallbackWarned = true;
+        return true;
+    }
+
+    private static String keyringTrouble(IOException e) {
+        return e instanceof KeyringLockedException ? "is locked" : "failed (" + e.getClass().getSimpleName() + ")";
     }
 
     // ---- save
@@ -239,40 +461,50 @@ final class EncryptedFileStore implements RefreshTokenStore {
         Objects.requireNonNull(token, "token");
         boolean interrupted = Thread.interrupted();
         try {
-            saveToDisk(token);
+            saveToDisk(token, null);
         } finally {
             if (interrupted) Thread.currentThread().interrupt();
         }
     }
 
-    private void saveToDisk(String token) throws IOException {
+    /**
+     * Saves {@code token}; with {@code onlyOver}, only in place of that very
+     * token file (a load's re-save under the keyring must not put the token
+     * it read over a newer one that another save wrote meanwhile).
+     */
+    private void saveToDisk(String token, PosixFileAttributes onlyOver) throws IOException {
         // The token's own bytes, also where they are not UTF-8 (see MachineText).
         byte[] plain = MachineText.encode(token);
         try {
             if (!Files.isDirectory(dir)) Files.createDirectories(dir, DIR_ATTR);
             try (Dir d = Dir.open(dir)) {
                 checkDirectory(d);
+                removeStaleTemporaries(d);
                 for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
-                    byte[] raw = keyForWriting(d);
+                    Key key = keyForWriting(d);
                     try {
-                        String temp = writeTemporary(d, TOKEN_FILE, seal(raw, plain));
+                        String temp = writeTemporary(d, TOKEN_FILE, seal(key.raw, plain));
+                        PosixFileAttributes written = d.attributes(temp);
+                        if (onlyOver != null && !sameFile(d.attributes(TOKEN_FILE), onlyOver)) {
+                            d.deleteQuietly(temp);
+                            return; // a newer token is in place: that save's business
+                        }
                         try {
                             d.rename(temp, TOKEN_FILE);
                         } catch (IOException | RuntimeException e) {
                             d.deleteQuietly(temp);
                             throw e;
                         }
-                        // Another save may have replaced the key meanwhile:
-                        // then this token is under a key that is gone, and is
-                        // written again under the one in place.
-                        byte[] now = currentKey(d);
-                        try {
-                            if (now != null && MessageDigest.isEqual(now, raw)) return;
-                        } finally {
-                            if (now != null) Arrays.fill(now, (byte) 0);
-                        }
+                        onlyOver = null; // the token file is this save's now
+                        // Acknowledged only when the key it was written under
+                        // is still the one in place (another save may have
+                        // repaired it meanwhile); else written again.
+                        if (!stillInPlace(d, key)) continue;
+                        used = key.inKeyring() ? Protection.DESKTOP_KEYRING : Protection.OWNER_ONLY_FILES;
+                        if (key.inKeyring()) removeKeyFile(d, written);
+                        return;
                     } finally {
-                        Arrays.fill(raw, (byte) 0);
+                        key.clear();
                     }
                 }
                 throw new IOException("the key of " + dir + " kept changing");
@@ -285,6 +517,35 @@ final class EncryptedFileStore implements RefreshTokenStore {
         } finally {
             Arrays.fill(plain, (byte) 0);
         }
+    }
+
+    private boolean stillInPlace(Dir d, Key key) throws IOException {
+        if (key.inKeyring()) {
+            PosixFileAttributes attrs = d.attributes(ID_FILE);
+            try {
+                return key.id.equals(readId(d, attrs));
+            } catch (Replaced e) {
+                return false;
+            }
+        }
+        byte[] now = currentKey(d);
+        try {
+            return now != null && MessageDigest.isEqual(now, key.raw);
+        } finally {
+            if (now != null) Arrays.fill(now, (byte) 0);
+        }
+    }
+
+    /**
+     * Removes the key file once a token under the keyring's key is in place
+     * (0.9.0's key, or one of a fallback): while the token file is still the
+     * one this save wrote, nothing in the directory needs it any more.
+     */
+    private void removeKeyFile(Dir d, PosixFileAttributes written) throws IOException {
+        PosixFileAttributes keyAttrs = d.attributes(KEY_FILE);
+        if (keyAttrs == null || !ownedByUs(keyAttrs)) return;
+        if (written == null || !sameFile(d.attributes(TOKEN_FILE), written)) return; // a later save's token: its business
+        d.deleteQuietly(KEY_FILE);
     }
 
     private byte[] seal(byte[] raw, byte[] plain) throws GeneralSecurityException {
@@ -305,11 +566,158 @@ final class EncryptedFileStore implements RefreshTokenStore {
     }
 
     /**
-     * The raw bytes of the existing key when it is usable, else of a new one
-     * put in its place. Throws when the key file belongs to another user
-     * (which is neither used nor replaced). The caller clears the bytes.
+     * The key to write under: the keyring's when there is one that answers,
+     * else the key file's (see {@link #keyFileForWriting}). A keyring that
+     * fails (locked, refusing, gone) is one warning, and the key file it is.
      */
-    private byte[] keyForWriting(Dir d) throws IOException {
+    private Key keyForWriting(Dir d) throws IOException {
+        KeyringAccess.Keyring ring = keyring();
+        if (ring != null) {
+            try {
+                Key key = keyringKeyForWriting(d, ring);
+                if (key != null) return key;
+                // The id file is a link or not a file: not one to use or replace; the key file it is.
+            } catch (KeyringFailure e) {
+                keyringFailed(ring, e.failure());
+            }
+        }
+        return new Key(keyFileForWriting(d), null);
+    }
+
+    /** A call of the keyring failed (it is locked, refused, or went away): the key file is the way. */
+    private static final class KeyringFailure extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        KeyringFailure(IOException cause) {
+            super(cause.getMessage(), cause);
+        }
+
+        IOException failure() {
+            return (IOException) getCause();
+        }
+    }
+
+    /** One call of the keyring, its failure told apart from the file system's. */
+    private interface RingCall<T> {
+        T call() throws IOException;
+    }
+
+    private static <T> T ask(RingCall<T> call) throws KeyringFailure {
+        try {
+            return call.call();
+        } catch (IOException e) {
+            throw new KeyringFailure(e);
+        }
+    }
+
+    /**
+     * The keyring's key of this directory: the one the id file names, else a
+     * new one under a new id, published first-writer-wins. An id whose item
+     * is missing from the keyring (removed by the player, or a directory
+     * copied from another account or machine) gets a new key under the same
+     * id: what the old one encrypted cannot be read here anyway. Null when the
+     * id file is not a regular file (a link, a FIFO), which is neither used
+     * nor replaced. An id file of another user fails the save, as a key file
+     * does.
+     *
+     * @throws KeyringFailure when a call of the keyring failed
+     */
+    private Key keyringKeyForWriting(Dir d, KeyringAccess.Keyring ring) throws IOException {
+        for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
+            PosixFileAttributes attrs = d.attributes(ID_FILE);
+            if (attrs != null && !ownedByUs(attrs)) throw new IOException("the keyring id file in " + dir + " belongs to another user");
+            String id;
+            try {
+                id = readId(d, attrs);
+            } catch (Replaced e) {
+                continue;
+            }
+            if (id != null) {
+                String named = id;
+                byte[] raw = ask(() -> ring.lookup(keyAttributes(named)));
+                if (raw != null && raw.length == KEY_BYTES) return new Key(raw, id);
+                if (raw != null) Arrays.fill(raw, (byte) 0);
+                byte[] fresh = newKey();
+                raw = fresh;
+                try {
+                    ask(() -> {
+                        ring.store(keyLabel(), keyAttributes(named), fresh);
+                        return null;
+                    });
+                } catch (IOException | RuntimeException e) {
+                    Arrays.fill(raw, (byte) 0);
+                    throw e;
+                }
+                return new Key(raw, id);
+            }
+            if (attrs != null && !attrs.isRegularFile()) return null;
+            // None yet (or a damaged one): a new id, its key in the keyring
+            // before the id file names it.
+            byte[] idBytes = new byte[ID_BYTES];
+            random.nextBytes(idBytes);
+            String fresh = HexFormat.of().formatHex(idBytes);
+            byte[] raw = newKey();
+            boolean stored = false;
+            boolean published = false;
+            try {
+                ask(() -> {
+                    ring.store(keyLabel(), keyAttributes(fresh), raw);
+                    return null;
+                });
+                stored = true;
+                published = publish(d, ID_FILE, fresh.getBytes(StandardCharsets.US_ASCII), attrs);
+                if (published) return new Key(raw, fresh);
+            } finally {
+                if (!published) Arrays.fill(raw, (byte) 0);
+                if (stored && !published) {
+                    try {
+                        ring.remove(keyAttributes(fresh));
+                    } catch (IOException e) {
+                        // An unused item under an id no directory names; the failure is reported by the caller if it matters.
+                    }
+                }
+            }
+            // Another save published its id meanwhile: use that one.
+        }
+        throw new IOException("the keyring id file in " + dir + " kept changing");
+    }
+
+    private byte[] newKey() {
+        byte[] raw = new byte[KEY_BYTES];
+        random.nextBytes(raw);
+        return raw;
+    }
+
+    /**
+     * Puts a new file {@code name} with {@code bytes} in place, written whole
+     * under a temporary name first: when there was none ({@code unusable}
+     * null), only if still none (a hard link, which fails when the name
+     * exists: the first writer wins); else in place of the unusable file
+     * {@code unusable}, only if that is still the one there.
+     *
+     * @return whether it is in place; false when another save's file is there now
+     */
+    private boolean publish(Dir d, String name, byte[] bytes, PosixFileAttributes unusable) throws IOException {
+        String temp = writeTemporary(d, name, bytes);
+        try {
+            if (unusable == null) return d.linkIfAbsent(temp, name);
+            // Damaged, too open or not a file: whatever it held is lost anyway.
+            if (!sameFile(d.attributes(name), unusable)) return false;
+            d.rename(temp, name);
+            temp = null;
+            return true;
+        } finally {
+            if (temp != null) d.deleteQuietly(temp);
+        }
+    }
+
+    /**
+     * The raw bytes of the existing key file when it is usable, else of a new
+     * one put in its place (first-writer-wins, see {@link #publish}). Throws
+     * when the key file belongs to another user (which is neither used nor
+     * replaced). The caller clears the bytes.
+     */
+    private byte[] keyFileForWriting(Dir d) throws IOException {
         for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
             PosixFileAttributes attrs = d.attributes(KEY_FILE);
             if (attrs != null && !ownedByUs(attrs)) {
@@ -318,31 +726,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
             byte[] existing = currentKey(d);
             if (existing != null) return existing;
             if (attrs != null && !sameFile(d.attributes(KEY_FILE), attrs)) continue; // replaced meanwhile: look again
-            byte[] raw = new byte[KEY_BYTES];
-            random.nextBytes(raw);
+            byte[] raw = newKey();
+            boolean published = false;
             try {
-                // Complete on disk under a temporary name first, so that no
-                // reader or writer ever sees a key file being written.
-                String temp = writeTemporary(d, KEY_FILE, raw);
-                try {
-                    byte[] theirs = currentKey(d);
-                    if (theirs != null) {
-                        // Another save published a key meanwhile: use that one.
-                        Arrays.fill(raw, (byte) 0);
-                        return theirs;
-                    }
-                    // Missing or unusable (damaged, too open, not a file):
-                    // whatever an unusable one encrypted is lost anyway.
-                    d.rename(temp, KEY_FILE);
-                    temp = null;
-                    return raw;
-                } finally {
-                    if (temp != null) d.deleteQuietly(temp);
-                }
-            } catch (IOException | RuntimeException e) {
-                Arrays.fill(raw, (byte) 0);
-                throw e;
+                published = publish(d, KEY_FILE, raw, attrs);
+                if (published) return raw;
+            } finally {
+                if (!published) Arrays.fill(raw, (byte) 0);
             }
+            // Another save published a key meanwhile: use that one.
         }
         throw new IOException("the key file in " + dir + " kept changing");
     }
@@ -393,6 +785,21 @@ final class EncryptedFileStore implements RefreshTokenStore {
         }
     }
 
+    /**
+     * Removes the temporaries that writers killed mid-save left (an old token
+     * or key under a temporary name): only names this store makes, only once
+     * they are older than {@link #STALE_NANOS}, so never one that a live
+     * writer is still to move into place.
+     */
+    private static void removeStaleTemporaries(Dir d) throws IOException {
+        long cutoff = System.currentTimeMillis() - STALE_NANOS / 1_000_000;
+        for (String name : d.names()) {
+            if (!TEMPORARY.matcher(name).matches()) continue;
+            PosixFileAttributes attrs = d.attributes(name);
+            if (attrs != null && attrs.lastModifiedTime().toMillis() < cutoff) d.deleteQuietly(name);
+        }
+    }
+
     // ---- reading files
 
     /**
@@ -432,6 +839,10 @@ final class EncryptedFileStore implements RefreshTokenStore {
             if (e.getMessage() != null && e.getMessage().contains("symbolic link")) throw new Replaced();
             throw e;
         }
+    }
+
+    private static boolean sameOrBothMissing(PosixFileAttributes now, PosixFileAttributes before) {
+        return before == null ? now == null : sameFile(now, before);
     }
 
     private static boolean sameFile(PosixFileAttributes now, PosixFileAttributes before) {
@@ -490,6 +901,13 @@ final class EncryptedFileStore implements RefreshTokenStore {
 
     /** The directory of one load or save; every name is a plain file name in it. */
     private abstract static class Dir implements Closeable {
+        /** The directory's path as given, for the calls that only exist by path. */
+        final Path path;
+
+        Dir(Path path) {
+            this.path = path;
+        }
+
         static Dir open(Path dir) throws IOException {
             // The JDK opens a directory stream with a plain open(2), which
             // waits for a writer when a FIFO stands where the directory
@@ -499,7 +917,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
             }
             if (!forcePathFallback) {
                 DirectoryStream<Path> stream = Files.newDirectoryStream(dir);
-                if (stream instanceof SecureDirectoryStream<Path> secure) return new Secure(secure);
+                if (stream instanceof SecureDirectoryStream<Path> secure) return new Secure(dir, secure);
                 stream.close();
             }
             return new ByPath(dir);
@@ -517,6 +935,41 @@ final class EncryptedFileStore implements RefreshTokenStore {
         abstract void rename(String from, String to) throws IOException;
 
         abstract void delete(String name) throws IOException;
+
+        /** The names of the directory's entries. */
+        abstract List<String> names() throws IOException;
+
+        /**
+         * Gives the file {@code from} the name {@code to} as well, unless
+         * {@code to} exists (link(2) fails then: no check-then-act window).
+         * Where the file system has no hard links, a rename into a name
+         * found free a moment before.
+         *
+         * @return false when {@code to} exists
+         */
+        boolean linkIfAbsent(String from, String to) throws IOException {
+            if (attributes(from) == null) throw new NoSuchFileException(from);
+            Path link = where(to);
+            Path existing = where(from);
+            try {
+                Files.createLink(link, existing);
+            } catch (FileAlreadyExistsException e) {
+                return false;
+            } catch (UnsupportedOperationException | FileSystemException e) {
+                if (e instanceof NoSuchFileException) throw (NoSuchFileException) e;
+                if (attributes(to) != null) return false;
+                rename(from, to);
+                return true;
+            }
+            // By path: the link must have landed in this very directory.
+            if (!sameFile(attributes(to), attributes(from))) {
+                throw new FileSystemException(path.toString(), null, "the directory was replaced");
+            }
+            return true;
+        }
+
+        /** The path of {@code name} for a call by path, after checking that the directory is still the one open. */
+        abstract Path where(String name) throws IOException;
 
         /** Flushes a file written through {@link #open} to the disk (both kinds open file channels). */
         void force(SeekableByteChannel file) throws IOException {
@@ -536,8 +989,30 @@ final class EncryptedFileStore implements RefreshTokenStore {
     private static final class Secure extends Dir {
         private final SecureDirectoryStream<Path> stream;
 
-        Secure(SecureDirectoryStream<Path> stream) {
+        Secure(Path path, SecureDirectoryStream<Path> stream) throws IOException {
+            super(path);
             this.stream = stream;
+            identity = self().fileKey();
+        }
+
+        private final Object identity;
+
+        @Override
+        List<String> names() throws IOException {
+            List<String> names = new ArrayList<>();
+            try (SecureDirectoryStream<Path> again = stream.newDirectoryStream(Path.of("."), LinkOption.NOFOLLOW_LINKS)) {
+                for (Path entry : again) names.add(entry.getFileName().toString());
+            }
+            return names;
+        }
+
+        @Override
+        Path where(String name) throws IOException {
+            Object now = Files.readAttributes(path, PosixFileAttributes.class).fileKey();
+            if (identity == null || !identity.equals(now)) {
+                throw new FileSystemException(path.toString(), null, "the directory was replaced");
+            }
+            return path.resolve(name);
         }
 
         @Override
@@ -591,6 +1066,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
         private final Object identity;
 
         ByPath(Path dir) throws IOException {
+            super(dir);
             real = dir.toRealPath();
             PosixFileAttributes attrs = Files.readAttributes(real, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
             if (!attrs.isDirectory()) throw new NotDirectoryException(dir.toString());
@@ -603,6 +1079,20 @@ final class EncryptedFileStore implements RefreshTokenStore {
                 throw new FileSystemException(real.toString(), null, "the directory was replaced");
             }
             return real.resolve(name);
+        }
+
+        @Override
+        Path where(String name) throws IOException {
+            return resolve(name);
+        }
+
+        @Override
+        List<String> names() throws IOException {
+            List<String> names = new ArrayList<>();
+            try (DirectoryStream<Path> entries = Files.newDirectoryStream(resolve("."))) {
+                for (Path entry : entries) names.add(entry.getFileName().toString());
+            }
+            return names;
         }
 
         @Override

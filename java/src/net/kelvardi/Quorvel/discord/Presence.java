@@ -113,62 +113,62 @@ public final class Presence {
         return new Builder();
     }
 
-    /** @return the first line, or null */
+    /** {@return the first line, or null} */
     public String details() {
         return details;
     }
 
-    /** @return the second line, or null */
+    /** {@return the second line, or null} */
     public String state() {
         return state;
     }
 
-    /** @return the start time in milliseconds since the epoch; 0 when none */
+    /** {@return the start time in milliseconds since the epoch; 0 when none} */
     public long startMillis() {
         return startMillis;
     }
 
-    /** @return the large image's key, or null */
+    /** {@return the large image's key, or null} */
     public String largeImage() {
         return largeImage;
     }
 
-    /** @return the large image's hover text, or null */
+    /** {@return the large image's hover text, or null} */
     public String largeText() {
         return largeText;
     }
 
-    /** @return the small image's key, or null */
+    /** {@return the small image's key, or null} */
     public String smallImage() {
         return smallImage;
     }
 
-    /** @return the small image's hover text, or null */
+    /** {@return the small image's hover text, or null} */
     public String smallText() {
         return smallText;
     }
 
-    /** @return the party's id, or null */
+    /** {@return the party's id, or null} */
     public String partyId() {
         return partyId;
     }
 
-    /** @return the party's current size; 0 when no party was set */
+    /** {@return the party's current size; 0 when no party was set} */
     public int partySize() {
         return partySize;
     }
 
-    /** @return the party's capacity; 0 when no party was set */
+    /** {@return the party's capacity; 0 when no party was set} */
     public int partyMax() {
         return partyMax;
     }
 
-    /** @return who may join the party; {@link PartyPrivacy#PRIVATE} when no party was set */
+    /** {@return who may join the party; {@link PartyPrivacy#PRIVATE} when no party was set} */
     public PartyPrivacy partyPrivacy() {
         return partyPrivacy;
     }
 
-    /** @return the join secret, or null */
+    /** {@return the join secret, or null} */
     public String joinSecret() {
         return joinSecret;
     }

@@ -6,6 +6,9 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.function.LongSupplier;
+import net.kelvardi.Quorvel.discord.DiscordSession;
 
 /**
  * The offline Discord as a game's tests see it: Discord's side of the world,
@@ -17,7 +20,7 @@ import java.util.List;
  * OfflineDiscordScript discord = OfflineDiscordScript.reset();
  * discord.playerApproves();
  * discord.addFriend(100, "Ada", 0);
- * // ... the game runs: nativeInit, nativeAuthorize, a pump every frame ...
+ * // ... the game runs: DiscordSession.start, authorize(), pump() every frame ...
  * discord.deliverJoinSecret("galaxy-7");
  * assertEquals("Exploring", discord.presence().details());
  * discord.assertNothingLeaked();
@@ -132,18 +135,33 @@ public final class OfflineDiscordScript {
     /** How many of the newest SDK calls the record keeps after a reset. */
     public static final long DEFAULT_CALL_LIMIT = 65536;
 
+    /**
+     * The simulated time of {@link #clockAt} in nanoseconds, which the
+     * session facade's presence limit reads through {@link #SIMULATED_CLOCK}
+     * while the clock is stopped. Written under {@code CLOCK}.
+     */
+    private static final AtomicLong SIMULATED_NANOS = new AtomicLong();
+    /** One object, so that moving the stopped clock on is no change of clock for the sessions. */
+    private static final LongSupplier SIMULATED_CLOCK = SIMULATED_NANOS::get;
+    /** Orders the offline Discord's clock and the facade's, so that both always show one time. */
+    private static final Object CLOCK = new Object();
+
     private OfflineDiscordScript() {}
 
     /**
      * Starts the offline Discord afresh: no clients, sessions, friends,
      * scripts or records; the player will approve sign-ins and invites follow
-     * Discord's natural rule. Shut the game's module down first: its client
-     * would be forgotten under it.
+     * Discord's natural rule; the clock runs (see {@link #clockRuns()}).
+     * Shut the game's module down first: its client would be forgotten under
+     * it.
      *
      * @return the script of the fresh world
      */
     public static OfflineDiscordScript reset() {
-        OfflineDiscord.reset();
+        synchronized (CLOCK) {
+            OfflineDiscord.reset();
+            DiscordSession.presenceClock(null);
+        }
         return new OfflineDiscordScript();
     }
 
@@ -201,8 +219,10 @@ public final class OfflineDiscordScript {
 
     /**
      * A refresh token of a session that Discord issued outside any sign-in,
-     * as one saved by an earlier run of the game would be: pass it to
-     * {@code nativeInit} to test the restore. It is a secret: never print it.
+     * as one saved by an earlier run of the game would be: save it into the
+     * game's {@code RefreshTokenStore} (or pass it to
+     * {@code DiscordSession.start}) to test the restore. It is a secret:
+     * never print it.
      *
      * @return the token
      */
@@ -351,25 +371,52 @@ public final class OfflineDiscordScript {
     }
 
     /**
-     * Stops the offline Discord's clock, which only the presence limit reads,
-     * at {@code time} since an origin of the test's choosing, so that a test
-     * can run a simulated minute without waiting for it (on the same
-     * simulated time as the game under test, for example). Call again to move
-     * it on. By default, and after {@link #reset()}, it runs on the process's
-     * steady clock; going from one to the other forgets the updates the limit
-     * counted.
+     * Stops the clock of presence limits at {@code time} since an origin of
+     * the test's choosing, so that a test runs a simulated minute of the
+     * game's frames without waiting for it: the offline Discord's own limit
+     * ({@link #limitPresenceUpdates}) and the session facade's
+     * ({@code DiscordSession.presenceRate}, through
+     * {@code DiscordSession.presenceClock}) both count on this time from now
+     * on, so one call a frame moves the game and Discord on together.
+     * Call again to move it on. By default, and after {@link #reset()},
+     * both run on the process's steady clock; going from one to the other
+     * forgets the updates each limit counted.
      *
-     * @param time the clock's time, not negative
-     * @throws IllegalArgumentException for a negative time
+     * <pre>{@code
+     * discord.limitPresenceUpdates(5, Duration.ofSeconds(20));
+     * for (long frame = 0; frame < 60 * 60; frame++) {        // a minute at 60 frames a second
+     *     discord.clockAt(Duration.ofNanos(frame * 1_000_000_000L / 60));
+     *     game.frame();                                        // updatePresence and pump
+     * }
+     * }</pre>
+     *
+     * @param time the clock's time, not negative, at most about 292 years
+     * @throws IllegalArgumentException for a negative or longer time
      */
     public void clockAt(Duration time) {
         if (time.isNegative()) throw new IllegalArgumentException("the clock's time must not be negative: " + time);
-        OfflineDiscord.setClock(time.toMillis());
+        long nanos;
+        try {
+            nanos = time.toNanos();
+        } catch (ArithmeticException e) {
+            throw new IllegalArgumentException("the clock's time is too long for a count of nanoseconds: " + time, e);
+        }
+        synchronized (CLOCK) {
+            SIMULATED_NANOS.set(nanos);
+            OfflineDiscord.setClock(time.toMillis());
+            DiscordSession.presenceClock(SIMULATED_CLOCK);
+        }
     }
 
-    /** Lets the offline Discord's clock run on the process's steady clock again. */
+    /**
+     * Lets the clock of {@link #clockAt} run again: the offline Discord's
+     * limit and the session facade's count on the process's steady clock.
+     */
     public void clockRuns() {
-        OfflineDiscord.setClock(-1);
+        synchronized (CLOCK) {
+            OfflineDiscord.setClock(-1);
+            DiscordSession.presenceClock(null);
+        }
     }
 
     // ---- friends

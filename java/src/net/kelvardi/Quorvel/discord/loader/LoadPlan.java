@@ -5,17 +5,20 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Set;
 import java.util.function.Predicate;
-import java.util.stream.Collectors;
 
 /**
  * Where the Discord SDK library and the module come from, decided from the
  * loader's inputs alone (no file is read or written here, so every decision
  * can be checked for any operating system on any machine).
  *
- * <p>The SDK library: {@code -Dquorvel.discord.sdk}; else the offline
- * Discord's stand-in when its jar carries one for this platform; else beside
- * the game (the directory of the game's code, then the working directory);
- * else {@code java.library.path}. The module: {@code -Dquorvel.discord.library};
+ * <p>The SDK library: the offline Discord's stand-in once the offline
+ * Discord was used (its first use loads it: a test's deliberate act, never
+ * the mere presence of its jar); else {@code -Dquorvel.discord.sdk}
+ * (relative to the working directory); else, with
+ * {@code -Dquorvel.discord.offline=true}, the stand-in (from its jar, or
+ * beside its control library on {@code java.library.path}); else beside the
+ * game (the directory of the game's code only: never the working
+ * directory); else {@code java.library.path}. The module: {@code -Dquorvel.discord.library};
  * else {@code java.library.path}; else the jar's natives for this platform.
  * A path of {@code null} with source {@link Source#OFFLINE} or
  * {@link Source#JAR} means "extract it from the jar".
@@ -32,11 +35,24 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
     public static final String MODULE_PROPERTY = "quorvel.discord.library";
     /** The system property naming Discord's SDK library. */
     public static final String SDK_PROPERTY = "quorvel.discord.sdk";
+    /** The system property ({@code true}) choosing the offline Discord, for a build's test configuration. */
+    public static final String OFFLINE_PROPERTY = "quorvel.discord.offline";
     /** The platforms the jars carry natives for. */
     public static final List<String> SHIPPED = List.of("linux-x86_64", "linux-aarch64", "windows-x86_64");
 
     /** Where a library comes from. */
-    public enum Source { PROPERTY, OFFLINE, BESIDE_GAME, LIBRARY_PATH, JAR }
+    public enum Source {
+        /** The file a system property names. */
+        PROPERTY,
+        /** The offline Discord's stand-in (the SDK library only). */
+        OFFLINE,
+        /** The directory of the game's code (the SDK library only). */
+        BESIDE_GAME,
+        /** A directory of {@code java.library.path}. */
+        LIBRARY_PATH,
+        /** The jar's natives for this platform, extracted (the module only). */
+        JAR
+    }
 
     /**
      * What the loader knows before it touches a file.
@@ -45,20 +61,26 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
      * @param osArch {@code os.arch}
      * @param moduleProperty {@code -Dquorvel.discord.library}, or null
      * @param sdkProperty {@code -Dquorvel.discord.sdk}, or null
+     * @param offlineLoaded the stand-in the offline Discord has loaded, or null when it was not used
+     * @param offlineByProperty whether {@code -Dquorvel.discord.offline=true} chooses the offline Discord
      * @param libraryPath the entries of {@code java.library.path}
-     * @param gameDirs the directory of the game's code, then the working directory
+     * @param gameDirs the directory of the game's code (empty when not known or not needed)
      * @param jarPlatforms the platforms whose module the jar carries
      * @param offlinePlatforms the platforms whose stand-in the offline Discord's jar carries (empty without that jar)
      * @param isFile whether a path is a regular file
      */
-    public record Inputs(String osName, String osArch, String moduleProperty, String sdkProperty,
-            List<Path> libraryPath, List<Path> gameDirs, Set<String> jarPlatforms, Set<String> offlinePlatforms,
-            Predicate<Path> isFile) {}
+    public record Inputs(String osName, String osArch, String moduleProperty, String sdkProperty, Path offlineLoaded,
+            boolean offlineByProperty, List<Path> libraryPath, List<Path> gameDirs, Set<String> jarPlatforms,
+            Set<String> offlinePlatforms, Predicate<Path> isFile) {}
 
     /**
      * The natives' directory name for an OS and CPU, whether or not natives
      * are shipped for it ({@code linux-x86_64}, {@code macos-aarch64}), or null
      * for an OS or CPU this loader has no name for.
+     *
+     * @param osName {@code os.name}
+     * @param osArch {@code os.arch}
+     * @return the platform's name, or null
      */
     public static String platformOf(String osName, String osArch) {
         String os = osFamily(osName);
@@ -70,7 +92,12 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
         return os == null || arch == null ? null : os + "-" + arch;
     }
 
-    /** {@code linux}, {@code windows}, {@code macos}, or null. */
+    /**
+     * The OS family.
+     *
+     * @param osName {@code os.name}
+     * @return {@code linux}, {@code windows}, {@code macos}, or null
+     */
     public static String osFamily(String osName) {
         String name = osName == null ? "" : osName.toLowerCase(Locale.ROOT);
         if (name.startsWith("linux")) return "linux";
@@ -79,7 +106,13 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
         return null;
     }
 
-    /** The file name of native library {@code base} on that OS ({@code libx.so}, {@code x.dll}, {@code libx.dylib}). */
+    /**
+     * The file name of a native library on an OS.
+     *
+     * @param osName {@code os.name}
+     * @param base the library's name without prefix and suffix
+     * @return {@code libx.so}, {@code x.dll} or {@code libx.dylib} for base {@code x}
+     */
     public static String libraryFile(String osName, String base) {
         String os = osFamily(osName);
         if ("windows".equals(os)) return base + ".dll";
@@ -87,7 +120,12 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
         return "lib" + base + ".so";
     }
 
-    /** Decides both libraries' sources; never throws. */
+    /**
+     * Decides both libraries' sources; never throws.
+     *
+     * @param in what the loader knows
+     * @return the plan, or one whose {@link #failure()} says why there is none
+     */
     public static LoadPlan decide(Inputs in) {
         String named = platformOf(in.osName(), in.osArch());
         String platform = named != null && SHIPPED.contains(named) ? named : null;
@@ -118,6 +156,9 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
                     + ") or in the jar's natives for " + platform);
         }
 
+        if (in.offlineLoaded() != null) {
+            return new LoadPlan(platform, Source.OFFLINE, in.offlineLoaded(), moduleSource, module, null);
+        }
         if (set(in.sdkProperty())) {
             Path sdk = Path.of(in.sdkProperty());
             if (!in.isFile().test(sdk)) {
@@ -126,23 +167,36 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
             }
             return new LoadPlan(platform, Source.PROPERTY, sdk, moduleSource, module, null);
         }
-        if (platform != null && in.offlinePlatforms().contains(platform)) {
-            return new LoadPlan(platform, Source.OFFLINE, null, moduleSource, module, null);
+        if (in.offlineByProperty()) {
+            if (platform != null && in.offlinePlatforms().contains(platform)) {
+                return new LoadPlan(platform, Source.OFFLINE, null, moduleSource, module, null);
+            }
+            String control = libraryFile(in.osName(), "offlinediscord_jni");
+            for (Path dir : in.libraryPath()) {
+                if (in.isFile().test(dir.resolve(control)) && in.isFile().test(dir.resolve(sdkFile))) {
+                    return new LoadPlan(platform, Source.OFFLINE, dir.resolve(sdkFile), moduleSource, module, null);
+                }
+            }
+            return failed(platform, "Discord is not available: -D" + OFFLINE_PROPERTY + "=true chooses the offline "
+                    + "Discord, but its jar with natives for " + (platform == null ? in.osName() + " " + in.osArch()
+                    : platform) + " is not on the class or module path and " + control + " is not on "
+                    + "java.library.path (" + shown(in.libraryPath()) + ")");
         }
         Path sdk = firstWith(in.gameDirs(), sdkFile, in.isFile());
         if (sdk != null) return new LoadPlan(platform, Source.BESIDE_GAME, sdk, moduleSource, module, null);
         sdk = firstWith(in.libraryPath(), sdkFile, in.isFile());
         if (sdk != null) return new LoadPlan(platform, Source.LIBRARY_PATH, sdk, moduleSource, module, null);
         return failed(platform, "Discord is not available: its SDK library " + sdkFile
-                + " was not found beside the game (" + shown(in.gameDirs()) + "), on java.library.path ("
-                + shown(in.libraryPath()) + ") or at -D" + SDK_PROPERTY + " (not set), and the game must ship it");
+                + " was not found beside the game (" + (in.gameDirs().isEmpty() ? "the directory of its code is "
+                + "not known" : shown(in.gameDirs())) + "), on java.library.path (" + shown(in.libraryPath())
+                + ") or at -D" + SDK_PROPERTY + " (not set), and the game must ship it");
     }
 
     private static LoadPlan failed(String platform, String sentence) {
         return new LoadPlan(platform, null, null, null, null, sentence + ".");
     }
 
-    private static boolean set(String value) {
+    static boolean set(String value) {
         return value != null && !value.isEmpty();
     }
 
@@ -158,7 +212,13 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
         return set(value) ? value : "not set";
     }
 
-    private static String shown(List<Path> dirs) {
-        return dirs.isEmpty() ? "empty" : dirs.stream().map(Path::toString).collect(Collectors.joining(", "));
+    static String shown(List<Path> dirs) {
+        if (dirs.isEmpty()) return "empty";
+        StringBuilder text = new StringBuilder();
+        for (Path dir : dirs) {
+            if (text.length() > 0) text.append(", ");
+            text.append(dir);
+        }
+        return text.toString();
     }
 }

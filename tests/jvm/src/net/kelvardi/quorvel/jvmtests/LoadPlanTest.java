@@ -25,16 +25,25 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class LoadPlanTest {
     private static final Set<String> ALL = Set.copyOf(LoadPlan.SHIPPED);
-    private static final List<Path> GAME = List.of(Path.of("/games/quest"), Path.of("/home/ada"));
+    private static final List<Path> GAME = List.of(Path.of("/games/quest"));
     private static final List<Path> LIB = List.of(Path.of("/opt/lib"));
+    /** Row.offline: the offline Discord chosen by -Dquorvel.discord.offline=true (else a loaded stand-in's path). */
+    private static final String BY_PROPERTY = "property";
 
-    /** One row: the inputs, then the plan expected (sources, the file found, or a failure's words). */
-    record Row(String name, String os, String arch, String moduleProperty, String sdkProperty, Set<String> jar,
-            Set<String> offline, List<String> files, Source sdk, Source module, String sdkFile, String failure) {
+    /**
+     * One row: the inputs, then the plan expected (sources, the file found,
+     * or a failure's words). {@code offline} is null when the offline Discord
+     * was not chosen, {@link #BY_PROPERTY}, or the stand-in it has loaded.
+     */
+    record Row(String name, String os, String arch, String moduleProperty, String sdkProperty, String offline,
+            Set<String> jar, Set<String> offlineJar, List<String> files, Source sdk, Source module, String sdkFile,
+            String failure) {
         LoadPlan plan() {
             Set<Path> present = Set.copyOf(files.stream().map(Path::of).toList());
-            return LoadPlan.decide(new LoadPlan.Inputs(os, arch, moduleProperty, sdkProperty, LIB, GAME, jar, offline,
-                    present::contains));
+            boolean byProperty = BY_PROPERTY.equals(offline);
+            Path loaded = offline == null || byProperty ? null : Path.of(offline);
+            return LoadPlan.decide(new LoadPlan.Inputs(os, arch, moduleProperty, sdkProperty, loaded, byProperty, LIB,
+                    GAME, jar, offlineJar, present::contains));
         }
 
         @Override
@@ -44,72 +53,91 @@ class LoadPlanTest {
     }
 
     private static Row ok(String name, String os, String arch, String moduleProperty, String sdkProperty,
-            Set<String> jar, Set<String> offline, List<String> files, Source sdk, Source module, String sdkFile) {
-        return new Row(name, os, arch, moduleProperty, sdkProperty, jar, offline, files, sdk, module, sdkFile, null);
+            String offline, Set<String> jar, Set<String> offlineJar, List<String> files, Source sdk, Source module,
+            String sdkFile) {
+        return new Row(name, os, arch, moduleProperty, sdkProperty, offline, jar, offlineJar, files, sdk, module,
+                sdkFile, null);
     }
 
     private static Row fails(String name, String os, String arch, String moduleProperty, String sdkProperty,
-            Set<String> jar, Set<String> offline, List<String> files, String failure) {
-        return new Row(name, os, arch, moduleProperty, sdkProperty, jar, offline, files, null, null, null, failure);
+            String offline, Set<String> jar, Set<String> offlineJar, List<String> files, String failure) {
+        return new Row(name, os, arch, moduleProperty, sdkProperty, offline, jar, offlineJar, files, null, null, null,
+                failure);
     }
 
     static Stream<Row> rows() {
         String so = "/opt/lib/libquorvel_discord.so";
         String sdkOnPath = "/opt/lib/libdiscord_partner_sdk.so";
+        String controlOnPath = "/opt/lib/libofflinediscord_jni.so";
         String sdkBeside = "/games/quest/libdiscord_partner_sdk.so";
         String sdkInCwd = "/home/ada/libdiscord_partner_sdk.so";
+        String standin = "/cache/quorvel-offline-discord/linux-x86_64/libdiscord_partner_sdk.so";
         return Stream.of(
-            ok("today's layout: both on java.library.path", "Linux", "amd64", null, null, Set.of(), Set.of(),
+            ok("today's layout: both on java.library.path", "Linux", "amd64", null, null, null, Set.of(), Set.of(),
                     List.of(so, sdkOnPath), Source.LIBRARY_PATH, Source.LIBRARY_PATH, sdkOnPath),
-            ok("a game's tests: both jars, nothing else", "Linux", "amd64", null, null, ALL, ALL, List.of(),
-                    Source.OFFLINE, Source.JAR, null),
-            ok("the offline Discord wins over an SDK beside the game", "Linux", "amd64", null, null, ALL, ALL,
-                    List.of(sdkBeside), Source.OFFLINE, Source.JAR, null),
-            ok("a named SDK wins over the offline Discord", "Linux", "amd64", null, "/sdk/libdiscord_partner_sdk.so",
-                    ALL, ALL, List.of("/sdk/libdiscord_partner_sdk.so"), Source.PROPERTY, Source.JAR,
+            ok("a shipped game with the offline jar: the SDK beside the game wins", "Linux", "amd64", null, null, null,
+                    ALL, ALL, List.of(sdkBeside), Source.BESIDE_GAME, Source.JAR, sdkBeside),
+            ok("the offline Discord used first: its stand-in", "Linux", "amd64", null, null, standin, ALL, ALL,
+                    List.of(sdkBeside), Source.OFFLINE, Source.JAR, standin),
+            ok("the offline Discord used first: its stand-in over a named SDK", "Linux", "amd64", null,
+                    "/sdk/libdiscord_partner_sdk.so", standin, ALL, ALL, List.of("/sdk/libdiscord_partner_sdk.so"),
+                    Source.OFFLINE, Source.JAR, standin),
+            ok("chosen by the property: the stand-in from its jar", "Linux", "amd64", null, null, BY_PROPERTY, ALL,
+                    ALL, List.of(sdkBeside), Source.OFFLINE, Source.JAR, null),
+            ok("chosen by the property: the stand-in beside its control on java.library.path", "Linux", "amd64", null,
+                    null, BY_PROPERTY, ALL, Set.of(), List.of(controlOnPath, sdkOnPath, sdkBeside), Source.OFFLINE,
+                    Source.JAR, sdkOnPath),
+            ok("a named SDK wins over the property", "Linux", "amd64", null, "/sdk/libdiscord_partner_sdk.so",
+                    BY_PROPERTY, ALL, ALL, List.of("/sdk/libdiscord_partner_sdk.so"), Source.PROPERTY, Source.JAR,
                     "/sdk/libdiscord_partner_sdk.so"),
-            ok("a named module wins over java.library.path", "Linux", "amd64", "/m/libquorvel_discord.so", null,
+            ok("a named module wins over java.library.path", "Linux", "amd64", "/m/libquorvel_discord.so", null, null,
                     ALL, Set.of(), List.of("/m/libquorvel_discord.so", so, sdkOnPath), Source.LIBRARY_PATH,
                     Source.PROPERTY, sdkOnPath),
-            ok("java.library.path wins over the jar", "Linux", "amd64", null, null, ALL, Set.of(),
+            ok("java.library.path wins over the jar", "Linux", "amd64", null, null, null, ALL, Set.of(),
                     List.of(so, sdkBeside), Source.BESIDE_GAME, Source.LIBRARY_PATH, sdkBeside),
-            ok("beside the game's jar before the working directory", "Linux", "amd64", null, null, ALL, Set.of(),
+            ok("beside the game's code before java.library.path", "Linux", "amd64", null, null, null, ALL, Set.of(),
                     List.of(sdkBeside, sdkInCwd, sdkOnPath), Source.BESIDE_GAME, Source.JAR, sdkBeside),
-            ok("the working directory before java.library.path", "Linux", "amd64", null, null, ALL, Set.of(),
-                    List.of(sdkInCwd, sdkOnPath), Source.BESIDE_GAME, Source.JAR, sdkInCwd),
-            ok("Linux arm64 from its jar", "Linux", "aarch64", null, null, ALL, Set.of(),
+            ok("the working directory is not searched", "Linux", "amd64", null, null, null, ALL, Set.of(),
+                    List.of(sdkInCwd, sdkOnPath), Source.LIBRARY_PATH, Source.JAR, sdkOnPath),
+            ok("Linux arm64 from its jar", "Linux", "aarch64", null, null, null, ALL, Set.of(),
                     List.of("/games/quest/libdiscord_partner_sdk.so"), Source.BESIDE_GAME, Source.JAR, sdkBeside),
-            ok("Windows x64: the DLL beside the game", "Windows 11", "amd64", null, null, ALL, Set.of(),
+            ok("Windows x64: the DLL beside the game", "Windows 11", "amd64", null, null, null, ALL, Set.of(),
                     List.of("/games/quest/discord_partner_sdk.dll"), Source.BESIDE_GAME, Source.JAR,
                     "/games/quest/discord_partner_sdk.dll"),
-            ok("an offline Discord for another platform only is no SDK", "Linux", "aarch64", null, null, ALL,
-                    Set.of("linux-x86_64"), List.of(sdkOnPath), Source.LIBRARY_PATH, Source.JAR, sdkOnPath),
             ok("macOS with both libraries named", "Mac OS X", "aarch64", "/m/libquorvel_discord.dylib",
-                    "/m/libdiscord_partner_sdk.dylib", ALL, ALL,
+                    "/m/libdiscord_partner_sdk.dylib", null, ALL, ALL,
                     List.of("/m/libquorvel_discord.dylib", "/m/libdiscord_partner_sdk.dylib"), Source.PROPERTY,
                     Source.PROPERTY, "/m/libdiscord_partner_sdk.dylib"),
-            fails("no SDK anywhere", "Linux", "amd64", null, null, ALL, Set.of(), List.of(),
-                    "Discord is not available: its SDK library libdiscord_partner_sdk.so was not found beside the "
-                    + "game (/games/quest, /home/ada), on java.library.path (/opt/lib) or at -Dquorvel.discord.sdk "
-                    + "(not set), and the game must ship it."),
-            fails("no SDK DLL anywhere on Windows", "Windows 10", "amd64", null, null, ALL, Set.of(), List.of(),
+            fails("a game's tests that did not choose the offline Discord: both jars, no SDK", "Linux", "amd64", null,
+                    null, null, ALL, ALL, List.of(), "Discord is not available: its SDK library "
+                    + "libdiscord_partner_sdk.so was not found beside the game (/games/quest), on java.library.path "
+                    + "(/opt/lib) or at -Dquorvel.discord.sdk (not set), and the game must ship it."),
+            fails("only in the working directory", "Linux", "amd64", null, null, null, ALL, Set.of(),
+                    List.of(sdkInCwd), "was not found beside the game (/games/quest)"),
+            fails("chosen by the property, no offline Discord anywhere", "Linux", "amd64", null, null, BY_PROPERTY, ALL,
+                    Set.of("windows-x86_64"), List.of(sdkOnPath, sdkBeside), "-Dquorvel.discord.offline=true chooses "
+                    + "the offline Discord, but its jar with natives for linux-x86_64 is not on the class or module "
+                    + "path and libofflinediscord_jni.so is not on java.library.path (/opt/lib)."),
+            fails("no SDK DLL anywhere on Windows", "Windows 10", "amd64", null, null, null, ALL, Set.of(), List.of(),
                     "its SDK library discord_partner_sdk.dll was not found beside the game"),
-            fails("a named SDK that is not there", "Linux", "amd64", null, "/nope/libdiscord_partner_sdk.so", ALL,
+            fails("a named SDK that is not there", "Linux", "amd64", null, "/nope/libdiscord_partner_sdk.so", null, ALL,
                     ALL, List.of(sdkOnPath), "-Dquorvel.discord.sdk names /nope/libdiscord_partner_sdk.so, which is "
                     + "not a file"),
-            fails("a named module that is not there", "Linux", "amd64", "/nope/libquorvel_discord.so", null, ALL,
-                    ALL, List.of(so), "-Dquorvel.discord.library names /nope/libquorvel_discord.so, which is not a file"),
-            fails("a jar without this platform's natives", "Linux", "amd64", null, null, Set.of("windows-x86_64"),
-                    Set.of(), List.of(sdkOnPath), "libquorvel_discord.so was not found at -Dquorvel.discord.library "
-                    + "(not set), on java.library.path (/opt/lib) or in the jar's natives for linux-x86_64."),
-            fails("macOS", "Mac OS X", "aarch64", null, null, ALL, ALL, List.of(), "Discord is not available on "
+            fails("a named module that is not there", "Linux", "amd64", "/nope/libquorvel_discord.so", null, null,
+                    ALL, ALL, List.of(so), "-Dquorvel.discord.library names /nope/libquorvel_discord.so, which is not "
+                    + "a file"),
+            fails("a jar without this platform's natives", "Linux", "amd64", null, null, null,
+                    Set.of("windows-x86_64"), Set.of(), List.of(sdkOnPath), "libquorvel_discord.so was not found at "
+                    + "-Dquorvel.discord.library (not set), on java.library.path (/opt/lib) or in the jar's natives "
+                    + "for linux-x86_64."),
+            fails("macOS", "Mac OS X", "aarch64", null, null, null, ALL, ALL, List.of(), "Discord is not available on "
                     + "Mac OS X aarch64: quorvel-discord has natives for Linux x86-64, Linux arm64 and Windows x64 "
                     + "only, and no libquorvel_discord.dylib was found"),
-            fails("32-bit Linux", "Linux", "i386", null, null, ALL, ALL, List.of(sdkOnPath),
+            fails("32-bit Linux", "Linux", "i386", null, null, null, ALL, ALL, List.of(sdkOnPath),
                     "Discord is not available on Linux i386: quorvel-discord has natives for"),
-            fails("32-bit Windows", "Windows 10", "x86", null, null, ALL, ALL, List.of(),
+            fails("32-bit Windows", "Windows 10", "x86", null, null, null, ALL, ALL, List.of(),
                     "no quorvel_discord.dll was found at -Dquorvel.discord.library (not set)"),
-            fails("an unknown OS", "FreeBSD", "amd64", null, null, ALL, ALL, List.of(),
+            fails("an unknown OS", "FreeBSD", "amd64", null, null, null, ALL, ALL, List.of(),
                     "Discord is not available on FreeBSD amd64"));
     }
 
@@ -152,6 +180,15 @@ class LoadPlanTest {
                 Arguments.of("Linux", Map.of("XDG_CACHE_HOME", ""), "/home/ada", "/home/ada/.cache"),
                 Arguments.of("Linux", Map.of("LOCALAPPDATA", "/x/local"), "/home/ada", "/home/ada/.cache"),
                 Arguments.of("Linux", Map.of(), "", null),
+                // No passwd entry: the home is "?", which would be the working directory.
+                Arguments.of("Linux", Map.of(), "?", null),
+                Arguments.of("Linux", Map.of("XDG_CACHE_HOME", "?/.cache"), "?", null),
+                Arguments.of("Linux", Map.of("XDG_CACHE_HOME", "/x/cache"), "?", "/x/cache"),
+                Arguments.of("Linux", Map.of("HOME", "/home/n"), "?", "/home/n/.cache"),
+                Arguments.of("Linux", Map.of("HOME", "relative"), "?", null),
+                Arguments.of("Linux", Map.of("HOME", "/home/n"), "/home/ada", "/home/ada/.cache"),
+                Arguments.of("Windows 11", Map.of("LOCALAPPDATA", "rel"), "?", null),
+                Arguments.of("Windows 11", Map.of("HOME", "/home/n"), "?", null),
                 Arguments.of("Windows 11", Map.of("LOCALAPPDATA", "/x/local"), "/home/ada", "/x/local"),
                 Arguments.of("Windows 11", Map.of("XDG_CACHE_HOME", "/x/cache"), "/home/ada",
                         "/home/ada/AppData/Local"));
@@ -162,5 +199,63 @@ class LoadPlanTest {
     void choosesTheCache(String os, Map<String, String> env, String home, String expected) {
         assertEquals(expected == null ? null : Path.of(expected), NativeLoader.cacheBase(os, env, home),
                 () -> Arrays.asList(os, env, home).toString());
+    }
+
+    /** A Fedora-like /etc/passwd: ada (1000) in her own group 1000, bo (1001) in his, a service user in 1002. */
+    private static final String PASSWD = """
+            root:x:0:0:root:/root:/bin/bash
+            bin:x:1:1:bin:/bin:/sbin/nologin
+            nobody:x:65534:65534:Kernel Overflow User:/:/sbin/nologin
+            ada:x:1000:1000:Ada:/home/ada:/bin/bash
+            bo:x:1001:1001:Bo:/home/bo:/bin/bash
+            """;
+    private static final String GROUP = """
+            root:x:0:
+            wheel:x:10:ada,bo
+            ada:x:1000:
+            bo:x:1001:
+            """;
+
+    static Stream<Arguments> groups() {
+        return Stream.of(
+                Arguments.of("ada's own group, no members", PASSWD, GROUP, 1000, 1000, "ada", true),
+                Arguments.of("only ada listed", PASSWD, GROUP.replace("ada:x:1000:", "ada:x:1000:ada"), 1000,
+                        1000, "ada", true),
+                Arguments.of("CRLF lines, a comment, a blank line", "# local\r\n\r\n" + PASSWD.replace("\n", "\r\n"),
+                        GROUP.replace("\n", "\r\n"), 1000, 1000, "ada", true),
+                Arguments.of("bo listed too", PASSWD, GROUP.replace("ada:x:1000:", "ada:x:1000:ada,bo"), 1000, 1000,
+                        "ada", false),
+                Arguments.of("bo listed alone", PASSWD, GROUP.replace("ada:x:1000:", "ada:x:1000:bo"), 1000, 1000,
+                        "ada", false),
+                Arguments.of("a second entry for the gid lists bo", PASSWD, GROUP + "games:x:1000:bo\n", 1000, 1000,
+                        "ada", false),
+                Arguments.of("bo's primary group is ada's", PASSWD.replace("bo:x:1001:1001", "bo:x:1001:1000"), GROUP,
+                        1000, 1000, "ada", false),
+                Arguments.of("a shared group (wheel)", PASSWD, GROUP, 1000, 10, "ada", false),
+                Arguments.of("the gid has no group entry", PASSWD, GROUP.replace("ada:x:1000:\n", ""), 1000, 1000,
+                        "ada", false),
+                Arguments.of("no passwd entry for us (LDAP)",
+                        PASSWD.replace("ada:x:1000:1000:Ada:/home/ada:/bin/bash\n", ""), GROUP, 1000, 1000,
+                        "ada", false),
+                Arguments.of("our uid under another name", PASSWD, GROUP, 1000, 1000, "ada2", false),
+                Arguments.of("our name under another uid", PASSWD, GROUP, 1002, 1000, "ada", false),
+                Arguments.of("a NIS inclusion", PASSWD + "+::::::\n", GROUP, 1000, 1000, "ada", false),
+                Arguments.of("a short passwd line", PASSWD + "eve:x:1003\n", GROUP, 1000, 1000, "ada", false),
+                Arguments.of("a long group line", PASSWD, GROUP + "x:x:5:y:z\n", 1000, 1000, "ada", false),
+                Arguments.of("a non-numeric gid", PASSWD.replace("bo:x:1001:1001", "bo:x:1001:10o1"), GROUP, 1000,
+                        1000, "ada", false),
+                Arguments.of("an empty passwd", "", GROUP, 1000, 1000, "ada", false),
+                Arguments.of("an unreadable file", PASSWD, null, 1000, 1000, "ada", false),
+                Arguments.of("root's group on Debian", "root:x:0:0:root:/root:/bin/bash\n"
+                        + "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n", "root:x:0:\ndaemon:x:1:\n", 0, 0,
+                        "root", true),
+                Arguments.of("a gid past 32 bits", PASSWD.replace("bo:x:1001:1001", "bo:x:1001:4294968296"),
+                        GROUP, 1000, 1000, "ada", false));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("groups")
+    void tellsAPrivateGroup(String name, String passwd, String group, int uid, int gid, String user, boolean expected) {
+        assertEquals(expected, NativeLoader.privateGroup(passwd, group, uid, gid, user), name);
     }
 }

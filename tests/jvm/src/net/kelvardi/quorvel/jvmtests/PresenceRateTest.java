@@ -12,7 +12,6 @@ import java.util.concurrent.atomic.AtomicLong;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Presence;
-import net.kelvardi.Quorvel.discord.PresenceClocks;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
 import org.junit.jupiter.api.AfterEach;
@@ -20,8 +19,9 @@ import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 
 /**
- * The presence within Discord's limit, on a simulated clock shared with the
- * offline Discord: what reaches the SDK (the offline Discord's call record)
+ * The presence within Discord's limit, on the offline Discord's simulated
+ * clock, which the session's limit follows too (OfflineDiscordScript.clockAt,
+ * the public way a game's test has): what reaches the SDK (the offline Discord's call record)
  * when the game changes its presence faster than Discord takes, and after the
  * client connects again or Discord restarts.
  */
@@ -31,7 +31,7 @@ class PresenceRateTest extends ModuleTestBase {
     private static final int FPS = 60;
     private static final long SECOND = 1_000_000_000L;
 
-    private final AtomicLong nanos = new AtomicLong();
+    private long now;
     private OfflineDiscordScript discord;
     private DiscordSession session;
 
@@ -40,7 +40,7 @@ class PresenceRateTest extends ModuleTestBase {
         discord = OfflineDiscordScript.current();
         session = DiscordSession.start(1234, null, discord.savedSession());
         pumpUntilConnected();
-        PresenceClocks.use(session, nanos::get);
+        at(0);
         discord.clearCalls();
     }
 
@@ -48,6 +48,7 @@ class PresenceRateTest extends ModuleTestBase {
     void close() {
         session.close();
         DiscordSession.presenceRate(5, Duration.ofSeconds(20));
+        discord.clockRuns(); // the suite's other tests reset the offline Discord without the script
     }
 
     private void pumpUntilConnected() {
@@ -68,15 +69,16 @@ class PresenceRateTest extends ModuleTestBase {
         return set.isEmpty() ? null : set.get(set.size() - 1).arg(1);
     }
 
+    /** The one call that moves the game's and Discord's time on together. */
     private void at(long time) {
-        nanos.set(time);
+        now = time;
         discord.clockAt(Duration.ofNanos(time));
     }
 
     /** The offline Discord refuses what the real one would: five updates in twenty seconds. */
     private void discordLimits() {
         discord.limitPresenceUpdates(5, Duration.ofSeconds(20));
-        at(nanos.get());
+        at(now);
     }
 
     @Test
@@ -248,6 +250,45 @@ class PresenceRateTest extends ModuleTestBase {
         OfflineDiscordScript.Presence held = discord.presence();
         assertEquals("Exploring", held.details());
         assertTrue(held.joinable(), "friends can no longer join");
+    }
+
+    @Test
+    void theClockIsProcessWideAndChangesCountedOnAnotherAreForgotten() {
+        for (int i = 0; i < 6; i++) session.updatePresence(frame(i));
+        assertEquals(5, calls(UPDATE), "the window on the offline Discord's clock");
+
+        // A clock of the test's own: what was counted on the other one means nothing on it.
+        AtomicLong own = new AtomicLong(7 * SECOND);
+        DiscordSession.presenceClock(own::get);
+        session.pump();
+        assertEquals(6, calls(UPDATE), "changes counted on another clock held the waiting one back");
+        for (int i = 6; i < 11; i++) session.updatePresence(frame(i));
+        assertEquals(10, calls(UPDATE), "not five in the window on the new clock");
+        own.set(27 * SECOND - 1);
+        session.pump();
+        assertEquals(10, calls(UPDATE));
+        own.set(27 * SECOND);
+        session.pump();
+        assertEquals(11, calls(UPDATE));
+        assertEquals("Frame 10", discord.presence().details());
+
+        // null: the VM's steady clock again, which forgets as well.
+        for (int i = 11; i < 15; i++) session.updatePresence(frame(i));
+        assertEquals(15, calls(UPDATE));
+        session.updatePresence(frame(15));
+        assertEquals(15, calls(UPDATE), "beyond the limit on the test's clock");
+        DiscordSession.presenceClock(null);
+        session.pump();
+        assertEquals(16, calls(UPDATE));
+
+        // clockAt puts the session back on the offline Discord's clock: one more forgetting.
+        for (int i = 16; i < 20; i++) session.updatePresence(frame(i));
+        session.updatePresence(frame(20));
+        assertEquals(20, calls(UPDATE));
+        at(now);
+        session.pump();
+        assertEquals(21, calls(UPDATE));
+        assertEquals("Frame 20", discord.presence().details());
     }
 
     @Test

@@ -13,10 +13,12 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.BooleanSupplier;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.RefreshTokenStore;
+import net.kelvardi.Quorvel.discord.SaveClocks;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 import net.kelvardi.quorvel.jvmtests.support.ModuleTestBase;
 import net.kelvardi.quorvel.jvmtests.support.Standin;
@@ -34,6 +36,8 @@ import org.junit.jupiter.api.io.TempDir;
 class SessionTokenStoreTest extends ModuleTestBase {
     private static final long APP = 1234;
     private static final int PUMP_LIMIT = 64;
+    /** A frame of a 60 Hz game, in nanoseconds of the simulated clock. */
+    private static final long FRAME_NANOS = 16_666_667L;
 
     /** An in-memory store that refuses to save while told to, and counts. */
     static final class FlakyStore implements RefreshTokenStore {
@@ -93,6 +97,21 @@ class SessionTokenStoreTest extends ModuleTestBase {
         return session;
     }
 
+    /** The session's save retries timed by a clock that moves only when told to (see pumpFrames). */
+    private final AtomicLong now = new AtomicLong(1_000_000_000L);
+
+    private void simulatedSaveClock() {
+        SaveClocks.use(session, now::get);
+    }
+
+    /** Pumps {@code frames} frames of a 60 Hz game on the simulated clock. */
+    private void pumpFrames(int frames) {
+        for (int i = 0; i < frames; i++) {
+            now.addAndGet(FRAME_NANOS);
+            session.pump();
+        }
+    }
+
     private void pumpUntil(BooleanSupplier done) {
         for (int i = 0; i < PUMP_LIMIT && !done.getAsBoolean(); i++) session.pump();
         assertTrue(done.getAsBoolean(), () -> "not within " + PUMP_LIMIT + " pumps; lines " + lines);
@@ -138,10 +157,13 @@ class SessionTokenStoreTest extends ModuleTestBase {
         FlakyStore store = new FlakyStore();
         store.refusals = 3;
         start(store);
+        simulatedSaveClock();
         session.pump();
         assertTrue(session.authorize());
-        pumpUntil(() -> store.saves == 1);
-        assertEquals(4, store.attempts, "the refused token was not tried again at each pump");
+        // Tried again after 0.1, 0.2 and 0.4 s: well within two seconds of frames.
+        for (int frames = 0; frames < 120 && store.saves == 0; frames++) pumpFrames(1);
+        assertEquals(1, store.saves, "the refused token was not tried again");
+        assertEquals(4, store.attempts);
         assertEquals(1, errors.size(), () -> "reported more than once: " + errors);
         assertEquals("disk full", errors.get(0).getMessage());
         String diagnostics = stderr.toString(StandardCharsets.UTF_8);
@@ -159,6 +181,37 @@ class SessionTokenStoreTest extends ModuleTestBase {
         start(store);
         pumpUntil(() -> lines.contains(DiscordStatus.CONNECTED) && store.attempts > 0);
         assertEquals(0, store.saves);
+        store.refusals = 0;
+        session.close();
+        assertEquals(1, store.saves, "close() did not try the refused token again");
+        restartAndExpectARestore(store);
+    }
+
+    /**
+     * A store that keeps refusing costs a save only now and then: the tries
+     * come ever further apart (0.1 s doubling up to 5 s), not in every frame,
+     * and close() still tries the token a last time.
+     */
+    @Test
+    void aStoreThatKeepsRefusingIsTriedAfterGrowingPausesAndAgainAtClose() throws IOException {
+        FlakyStore store = new FlakyStore();
+        store.kept.save(discord.savedSession());
+        store.refusals = Integer.MAX_VALUE;
+        start(store);
+        simulatedSaveClock();
+        for (int frames = 0; frames < PUMP_LIMIT * 4 && store.attempts == 0; frames++) pumpFrames(1);
+        assertEquals(1, store.attempts, "the restore's rotated token was not offered to the store");
+        // One simulated minute of frames: tries after 0.1, 0.3, 0.7, 1.5, 3.1,
+        // 6.3 s and then every 5 s, about 17 in all (3,600 without a pause).
+        pumpFrames(3600);
+        assertTrue(store.attempts >= 12 && store.attempts <= 20,
+                () -> store.attempts + " save attempts in 3,600 frames");
+        // The pause has reached its longest: the next 4 s of frames bring at most one try.
+        int before = store.attempts;
+        pumpFrames(240);
+        assertTrue(store.attempts - before <= 1, () -> (store.attempts - before) + " attempts in 240 frames");
+        assertEquals(0, store.saves);
+        assertEquals(1, errors.size(), () -> "reported more than once: " + errors);
         store.refusals = 0;
         session.close();
         assertEquals(1, store.saves, "close() did not try the refused token again");

@@ -23,8 +23,11 @@ import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
+import net.kelvardi.quorvel.jvmtests.support.StoreFiles;
 import net.kelvardi.quorvel.jvmtests.support.Tokens;
 import net.kelvardi.Quorvel.discord.RefreshTokenStore;
+import net.kelvardi.Quorvel.discord.StoreKeyrings;
+import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -49,6 +52,11 @@ class TokenStoreHostileTest {
     Path dir;
 
     private final List<String> warnings = Collections.synchronizedList(new ArrayList<>());
+
+    @AfterEach
+    void keyringAsTheSessionHasIt() {
+        StoreKeyrings.useSessionBus();
+    }
 
     private RefreshTokenStore store(Path where) {
         return RefreshTokenStore.encryptedFile(where, warnings::add);
@@ -118,6 +126,7 @@ class TokenStoreHostileTest {
 
     @Test
     void fifoAsTheKeyFileIsRefused() throws Exception {
+        TokenStoreTest.keyInAFile();
         saveAGoodSession();
         Path key = dir.resolve(KEY_FILE);
         Files.delete(key);
@@ -182,12 +191,51 @@ class TokenStoreHostileTest {
                 assertTrue(saved != null && Set.of(a, b).contains(saved),
                         () -> "round " + r + ": the saved token does not decrypt: " + warnings);
                 assertEquals(List.of(), warnings, "round " + r);
-                Files.delete(store.resolve(TOKEN_FILE));
-                Files.delete(store.resolve(KEY_FILE));
-                Files.delete(store);
+                StoreFiles.deleteStore(store);
             }
         } finally {
             writers.shutdownNow();
+        }
+    }
+
+    /**
+     * Writers making their first save (and so the key) at the same instant,
+     * each loading right after its own save, as two or four game processes
+     * started together do: none may find nothing. A key published by
+     * replacing (a rename over a key that appeared after the writer looked)
+     * fails this within a few dozen rounds: the token acknowledged under the
+     * first key becomes unreadable.
+     */
+    @Test
+    void firstSavesAtOnceEachFindASessionRightAfterTheirOwnSave() throws Exception {
+        for (int writers : new int[] {2, 4}) {
+            ExecutorService pool = Executors.newFixedThreadPool(writers);
+            try {
+                for (int round = 0; round < RACE_ROUNDS / 4; round++) {
+                    Path store = Files.createDirectory(dir.resolve("w" + writers + "r" + round),
+                            PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------")));
+                    CyclicBarrier together = new CyclicBarrier(writers);
+                    List<Future<String>> loads = new ArrayList<>();
+                    for (int w = 0; w < writers; w++) {
+                        loads.add(pool.submit(() -> {
+                            RefreshTokenStore mine = store(store);
+                            together.await();
+                            mine.save(Tokens.fresh());
+                            return mine.load();
+                        }));
+                    }
+                    for (Future<String> load : loads) {
+                        String got = load.get();
+                        final int r = round;
+                        assertTrue(got != null, () -> writers + " writers, round " + r + ": a load after its own save found nothing: "
+                                + warnings);
+                    }
+                    assertEquals(List.of(), warnings, writers + " writers, round " + round);
+                    StoreFiles.deleteStore(store);
+                }
+            } finally {
+                pool.shutdownNow();
+            }
         }
     }
 
@@ -213,6 +261,7 @@ class TokenStoreHostileTest {
     void keyFileOwnedByAnotherUserIsRefusedAndLeftAlone() throws IOException {
         assumeTrue(Integer.valueOf(0).equals(Files.getAttribute(Path.of("/proc/self"), "unix:uid")),
                 "changing a file's owner needs root");
+        TokenStoreTest.keyInAFile();
         String token = Tokens.fresh();
         store(dir).save(token);
         Path key = dir.resolve(KEY_FILE);

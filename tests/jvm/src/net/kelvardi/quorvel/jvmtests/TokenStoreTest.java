@@ -10,13 +10,19 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.FileTime;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.SecureRandom;
+import java.time.Duration;
+import java.time.Instant;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import net.kelvardi.quorvel.jvmtests.support.Tokens;
 import net.kelvardi.Quorvel.discord.RefreshTokenStore;
+import net.kelvardi.Quorvel.discord.StoreKeyrings;
+import net.kelvardi.quorvel.jvmtests.support.StoreFiles;
+import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -24,6 +30,10 @@ import org.junit.jupiter.api.io.TempDir;
  * The jar's encrypted store of the refresh token: what it keeps on disk, and
  * that every way a saved session can be unusable is one warning line and no
  * session, never an exception and never the token in the clear.
+ *
+ * <p>The tests run with the keyring of the session bus when there is one
+ * (see with_keyring.sh), so that they hold for both places of the key; those
+ * about the key file itself keep the key there ({@link #keyInAFile}).
  */
 class TokenStoreTest {
     private static final String KEY_FILE = "session.key";
@@ -39,6 +49,16 @@ class TokenStoreTest {
 
     private final List<String> warnings = new ArrayList<>();
     private final String token = Tokens.fresh();
+
+    @AfterEach
+    void keyringAsTheSessionHasIt() {
+        StoreKeyrings.useSessionBus();
+    }
+
+    /** Stores keep their keys in the key file for the rest of the test, as where there is no keyring. */
+    static void keyInAFile() {
+        StoreKeyrings.use(null);
+    }
 
     private RefreshTokenStore store(Path where) {
         return RefreshTokenStore.encryptedFile(where, warnings::add);
@@ -137,13 +157,53 @@ class TokenStoreTest {
         assertEquals(token, store.load());
         // Only the two files are left: the temporary file was moved into place.
         try (var files = Files.list(dir)) {
-            assertEquals(List.of(KEY_FILE, TOKEN_FILE),
+            assertEquals(List.of(StoreFiles.keyReference(store), TOKEN_FILE),
                     files.map(p -> p.getFileName().toString()).sorted().toList());
         }
     }
 
+    /**
+     * A save killed mid-way (SIGKILL, a power cut) leaves its temporary: an
+     * encrypted token or key under a name only the store makes. The next load
+     * or save removes such a leftover once it is older than a live writer's
+     * ever is, and leaves a fresh one (a writer still at work) and any other
+     * file alone.
+     */
+    @Test
+    void leftoversOfKilledSavesAreRemovedAndAWritersFreshOneIsKept() throws IOException {
+        RefreshTokenStore store = store(dir);
+        store.save(token);
+        FileTime tenMinutesAgo = FileTime.from(Instant.now().minus(Duration.ofMinutes(10)));
+        for (boolean byLoad : new boolean[] {true, false}) {
+            List<Path> stale = List.of(dir.resolve(".session.token-1x2y3z.tmp"), dir.resolve(".session.key-9q8w7e.tmp"),
+                    dir.resolve(".session.keyid-abc.tmp"));
+            Path fresh = dir.resolve(".session.token-4r5t6y.tmp");
+            Path notOurs = dir.resolve(".session.token-notes.txt");
+            for (Path p : stale) {
+                Files.write(p, new byte[40]);
+                Files.setLastModifiedTime(p, tenMinutesAgo);
+            }
+            Files.write(fresh, new byte[40]);
+            Files.write(notOurs, new byte[4]);
+            Files.setLastModifiedTime(notOurs, tenMinutesAgo);
+            if (byLoad) {
+                assertEquals(token, store(dir).load());
+            } else {
+                store(dir).save(token);
+            }
+            for (Path p : stale) assertFalse(Files.exists(p), () -> (byLoad ? "load" : "save") + " left " + p.getFileName());
+            assertTrue(Files.exists(fresh), "a writer's fresh temporary was removed");
+            assertTrue(Files.exists(notOurs), "a file the store does not make was removed");
+            Files.delete(fresh);
+            Files.delete(notOurs);
+        }
+        assertEquals(token, store(dir).load());
+        assertEquals(List.of(), warnings);
+    }
+
     @Test
     void tokenNeverAppearsInTheFilesInPlainForm() throws IOException {
+        keyInAFile();
         store(dir).save(token);
         byte[] plain = token.getBytes(StandardCharsets.UTF_8);
         for (Path file : List.of(tokenFile(), keyFile())) {
@@ -159,6 +219,7 @@ class TokenStoreTest {
 
     @Test
     void keyAndTokenFilesAreOwnerOnly() throws IOException {
+        keyInAFile();
         store(dir).save(token);
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(keyFile())));
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(tokenFile())));
@@ -201,6 +262,7 @@ class TokenStoreTest {
 
     @Test
     void anotherKeyIsRefusedAndTheNextSaveStillWorks() throws IOException {
+        keyInAFile();
         store(dir).save(token);
         byte[] other = new byte[32];
         new SecureRandom().nextBytes(other);
@@ -215,6 +277,7 @@ class TokenStoreTest {
 
     @Test
     void missingOrDamagedKeyIsRefused() throws IOException {
+        keyInAFile();
         store(dir).save(token);
         byte[] key = Files.readAllBytes(keyFile());
         Files.write(keyFile(), Arrays.copyOf(key, 31));
@@ -225,6 +288,7 @@ class TokenStoreTest {
 
     @Test
     void keyReadableByOthersIsRefusedAndReplacedByAPrivateOne() throws IOException {
+        keyInAFile();
         store(dir).save(token);
         byte[] exposed = Files.readAllBytes(keyFile());
         Files.setPosixFilePermissions(keyFile(), PosixFilePermissions.fromString("rw-r--r--"));

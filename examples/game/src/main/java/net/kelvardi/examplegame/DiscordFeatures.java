@@ -8,11 +8,12 @@ import net.kelvardi.Quorvel.discord.DiscordStatus;
 import net.kelvardi.Quorvel.discord.Friend;
 import net.kelvardi.Quorvel.discord.InviteOutcome;
 import net.kelvardi.Quorvel.discord.Presence;
+import net.kelvardi.Quorvel.discord.RefreshTokenStore;
 
 /**
- * The game's Discord code: what its menus and its match screen call. When
- * Discord cannot be used, every method does nothing and the game plays on.
- * Called on the game thread only.
+ * The game's Discord code: what its menus and its match screen call, over
+ * the session facade. When Discord cannot be used, every method does nothing
+ * and the game plays on. Called on the game thread only.
  */
 public final class DiscordFeatures implements AutoCloseable {
     /** The game's application id at Discord. */
@@ -23,23 +24,26 @@ public final class DiscordFeatures implements AutoCloseable {
     private DiscordStatus status = DiscordStatus.NOT_SIGNED_IN;
     private final List<String> joinSecrets = new ArrayList<>();
     private final List<InviteOutcome> inviteOutcomes = new ArrayList<>();
-    private String savedToken;
+    private final List<String> problems = new ArrayList<>();
 
-    private DiscordFeatures(DiscordSession session, String unavailable, String savedToken) {
+    private DiscordFeatures(DiscordSession session, String unavailable) {
         this.session = session;
         this.unavailable = unavailable;
-        this.savedToken = savedToken;
     }
 
-    /** Starts Discord with last time's token (or null), or a game without Discord when it is not available. */
-    public static DiscordFeatures start(String savedToken) {
-        if (!DiscordSession.available()) return new DiscordFeatures(null, DiscordSession.unavailableReason(), savedToken);
-        DiscordSession session = DiscordSession.start(APPLICATION_ID, "example-game --join", savedToken);
-        DiscordFeatures features = new DiscordFeatures(session, null, savedToken);
+    /**
+     * Starts Discord, restoring the player's session from {@code store} when
+     * an earlier run saved one there (the session saves every new token into
+     * it); or a game without Discord when Discord is not available.
+     */
+    public static DiscordFeatures start(RefreshTokenStore store) {
+        if (!DiscordSession.available()) return new DiscordFeatures(null, DiscordSession.unavailableReason());
+        DiscordSession session = DiscordSession.start(APPLICATION_ID, "example-game --join", store);
+        DiscordFeatures features = new DiscordFeatures(session, null);
         session.onStatusChanged(s -> features.status = s);
         session.onJoinSecret(features.joinSecrets::add);
         session.onInviteOutcome(features.inviteOutcomes::add);
-        session.onRefreshToken(token -> features.savedToken = token); // a real game stores it encrypted
+        session.onError(problem -> features.problems.add(problem.toString())); // e.g. the token could not be saved
         return features;
     }
 
@@ -63,10 +67,15 @@ public final class DiscordFeatures implements AutoCloseable {
         return session != null && session.authorize();
     }
 
-    /** The match screen: what the player's friends see, and the secret that lets them join. */
-    public void showMatch(String map, int players, int maxPlayers, String matchId) {
+    /**
+     * The match screen, every frame: what the player's friends see (the map
+     * and the score, which changes as often as it likes: the session hands
+     * Discord only what its limit allows, and always the newest), and the
+     * secret that lets them join.
+     */
+    public void showMatch(String map, long score, int players, int maxPlayers, String matchId) {
         if (session == null) return;
-        session.updatePresence(Presence.builder().details("Playing on " + map).state("In a match")
+        session.updatePresence(Presence.builder().details("Playing on " + map).state("Score " + score)
                 .party(matchId, players, maxPlayers, Presence.PartyPrivacy.PUBLIC).joinSecret("join:" + matchId)
                 .build());
     }
@@ -95,9 +104,9 @@ public final class DiscordFeatures implements AutoCloseable {
         return List.copyOf(inviteOutcomes);
     }
 
-    /** The token to store for the next start, or null. */
-    public String savedToken() {
-        return savedToken;
+    /** What went wrong beside Discord's own status (for the log), oldest first. */
+    public List<String> problems() {
+        return List.copyOf(problems);
     }
 
     @Override

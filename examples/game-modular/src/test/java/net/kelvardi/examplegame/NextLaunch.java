@@ -1,0 +1,62 @@
+package net.kelvardi.examplegame;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.lang.ProcessBuilder.Redirect;
+import java.net.URISyntaxException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The game's next launch, for a test that spans two: runs a test class's
+ * {@code main} in a new VM laid out as this one, the game's module (with its
+ * tests, as Surefire patches them in) and quorvel-discord on the module path,
+ * the offline Discord and JUnit on the class path, with the same VM options
+ * as the tests' (pom.xml's argLine); fails unless it exits 0 with no VM
+ * warning.
+ */
+final class NextLaunch {
+    private NextLaunch() {}
+
+    /** @return what the launch printed (standard output and error) */
+    static String run(Class<?> main, String... args) throws IOException, InterruptedException {
+        Module game = main.getModule();
+        assertTrue(game.isNamed(), "the tests do not run on the module path");
+        // The directory Surefire patched the tests in from: where the test classes came from.
+        Path tests;
+        try {
+            tests = Path.of(main.getProtectionDomain().getCodeSource().getLocation().toURI());
+        } catch (URISyntaxException e) {
+            throw new IOException(e);
+        }
+        List<String> command = new ArrayList<>(List.of(Path.of(System.getProperty("java.home"), "bin", "java").toString(),
+                "--enable-native-access=net.kelvardi.quorvel.discord,ALL-UNNAMED", "-Xcheck:jni",
+                "-Dquorvel.discord.keyring=off",
+                "--module-path", System.getProperty("jdk.module.path"),
+                "--patch-module", game.getName() + "=" + tests,
+                "--add-reads", game.getName() + "=ALL-UNNAMED",
+                "--class-path", System.getProperty("java.class.path"),
+                "--module", game.getName() + "/" + main.getName()));
+        command.addAll(List.of(args));
+        Process launch = new ProcessBuilder(command).redirectErrorStream(true)
+                .redirectInput(Redirect.from(new File("/dev/null"))).start();
+        String output;
+        try (InputStream in = launch.getInputStream()) {
+            output = new String(in.readAllBytes(), StandardCharsets.UTF_8);
+        }
+        // Only a bound on a hung VM, not a timing condition.
+        assertTrue(launch.waitFor(120, TimeUnit.SECONDS), "the launch hung");
+        assertEquals(0, launch.exitValue(), output);
+        assertFalse(output.lines().anyMatch(line -> line.startsWith("WARNING") || line.contains("VM warning")),
+                "a VM warning:\n" + output);
+        return output;
+    }
+}
