@@ -195,12 +195,17 @@ public class TokenStoreRaceTest {
         int leftovers = 0;
         for (int kill = 0; kill < 8; kill++) {
             Files.deleteIfExists(started);
-            Thread child = new Thread(() -> ChildVm.run(TokenStoreRaceTest.class, "saveUntilKilled",
-                    List.of("-D" + CHILD_DIR + "=" + where), Map.of()));
+            java.util.concurrent.atomic.AtomicReference<ChildVm.Result> ended =
+                    new java.util.concurrent.atomic.AtomicReference<>();
+            Thread child = new Thread(() -> ended.set(ChildVm.run(TokenStoreRaceTest.class, "saveUntilKilled",
+                    List.of("-D" + CHILD_DIR + "=" + where), Map.of())));
             child.start();
-            long deadline = System.nanoTime() + 60_000_000_000L;
-            while (!Files.exists(started) && System.nanoTime() - deadline < 0) Thread.sleep(5);
-            assertTrue(Files.exists(started), "the child did not start saving");
+            // Generous: a VM started under qemu-user on a busy machine can take
+            // a minute. A child that ended without starting says why.
+            long deadline = System.nanoTime() + 180_000_000_000L;
+            while (!Files.exists(started) && child.isAlive() && System.nanoTime() - deadline < 0) Thread.sleep(5);
+            assertTrue(Files.exists(started), () -> "the child did not start saving: "
+                    + (ended.get() == null ? "still starting after 180 s" : ended.get().describe()));
             Thread.sleep(random.nextInt(40));
             // SIGKILL, to that child only.
             ProcessHandle.current().children()
