@@ -14,6 +14,8 @@
 #     literal of a .java file under java, standin, host, bench, examples or
 #     tests), and every quorvel.* property the shipped jars read (java/src,
 #     standin/java/src) is named by a doc as -D<name>.
+#  3. build variables: every QUORVEL_* a doc names is an option, cache or
+#     environment variable of the build, its scripts or tests.
 #   check_doc_facts.sh --java JAVA --class-path CP --version V [--root DIR] [--fact NAME=VALUE]...
 #   check_doc_facts.sh --self-test (same options)   the check on planted drifts, each to be refused
 # --fact overrides a value the check would find (the self-test's planted build).
@@ -59,7 +61,7 @@ if ((self_test)); then
         shift 4
         local tree="$tmp/$name"
         mkdir -p "$tree"
-        for d in README.md docs examples java standin host bench tests cmake; do
+        for d in README.md docs examples java standin host bench tests cmake CMakeLists.txt CMakePresets.json scripts src .ci; do
             [[ -e "$root/$d" ]] && cp -rs "$root/$d" "$tree/"
         done
         if [[ "$file" != - && ! -e "$root/$file" ]]; then
@@ -112,6 +114,8 @@ if ((self_test)); then
     plant property-undocumented "quorvel.discord.pacing, read in java/src (Pacing.java), is named by no doc" \
         java/src/net/kelvardi/Quorvel/discord/Pacing.java \
         'final class Pacing { static final String PROPERTY = "quorvel.discord.pacing"; }'
+    plant variable-renamed "QUORVEL_SOAK_ROUNDS, named in README.md, is no option or variable" README.md \
+        's/QUORVEL_SOAK_CYCLES/QUORVEL_SOAK_ROUNDS/'
     ((bad)) && { echo "self-test: FAILED"; exit 1; }
     echo "doc facts: self-test passed ($planted planted drifts refused)"
     exit 0
@@ -223,8 +227,25 @@ while read -r property; do
     }
 done <<<"$shipped"
 
+# ---- 3. build options and environment variables: every QUORVEL_* a doc
+# names is one the build, a script or a test knows (a CMake option or cache
+# variable, an environment variable read somewhere); a renamed one fails.
+build_dirs=()
+for d in CMakeLists.txt CMakePresets.json cmake scripts tests bench examples java standin host src .ci; do
+    [[ -e "$root/$d" ]] && build_dirs+=("$root/$d")
+done
+variables="$({ grep -ohE 'QUORVEL_[A-Z0-9_]*[A-Z0-9]' "${doc_files[@]}" || true; } | sort -u)"
+known="$({ grep -RhoE --exclude='*.md' --exclude=check_doc_facts.sh 'QUORVEL_[A-Z0-9_]*[A-Z0-9]' "${build_dirs[@]}" || true; } | sort -u)"
+while read -r variable; do
+    [[ -n "$variable" ]] || continue
+    grep -qxF "$variable" <<<"$known" || {
+        where="$(grep -lF -- "$variable" "${doc_files[@]}" | sed "s:^$root/::" | xargs)"
+        fail "$variable, named in $where, is no option or variable of the build, its scripts or tests"
+    }
+done <<<"$variables"
+
 if ((failed)); then
     echo "doc facts: FAILED"
     exit 1
 fi
-echo "doc facts: ${#table[@]} statements' rows and $(wc -w <<<"$named") properties agree with the build"
+echo "doc facts: ${#table[@]} rows of statements, $(wc -w <<<"$named") properties and $(wc -w <<<"$variables") build variables agree with the build"
