@@ -6,6 +6,7 @@
 #       version       the project's version (CMakeLists.txt, passed by CMake)
 #       glibc         the baseline tests/check_linux_baseline.sh enforces
 #       java_release  the --release of cmake/java.cmake (the oldest Java)
+#       jmh           the JMH the benchmarks' POM resolves (bench/jvm/jmh/pom.xml)
 #       the others    the built jars' own numbers (support/DocFacts.java:
 #                     native methods, status lines, limits, constants)
 #     A row that finds no statement fails too: the doc was reworded and the
@@ -86,6 +87,8 @@ if ((self_test)); then
         --fact version=7.7.7
     plant example-pom-version "examples/game-modular/pom.xml says 0.8.0 for the project's version" \
         examples/game-modular/pom.xml 's:<quorvel.version>.*</quorvel.version>:<quorvel.version>0.8.0</quorvel.version>:'
+    plant jmh-bumped "docs/benchmarks.md says 1.37 for the JMH version; the build has 1.38" bench/jvm/jmh/pom.xml \
+        's:<jmh.version>.*</jmh.version>:<jmh.version>1.38</jmh.version>:'
     plant glibc-in-doc "docs/platforms.md says 2.12 for the glibc baseline" docs/platforms.md \
         '0,/glibc 2\.17 and later/s//glibc 2.12 and later/'
     plant glibc-in-check "docs/shipping.md says 2.17 for the glibc baseline; the build has 2.28 (tests/check_linux_baseline.sh)" \
@@ -133,6 +136,9 @@ fact[glibc]="2.$minor"; source[glibc]="tests/check_linux_baseline.sh"
 release="$(sed -n 's/^set(QUORVEL_JAVAC_FLAGS .*--release \([0-9]*\).*/\1/p' "$root/cmake/java.cmake")"
 [[ -n "$release" ]] || fail "cmake/java.cmake's QUORVEL_JAVAC_FLAGS name no --release N"
 fact[java_release]="$release"; source[java_release]="cmake/java.cmake's --release"
+jmh="$(sed -n 's:^ *<jmh.version>\(.*\)</jmh.version>$:\1:p' "$root/bench/jvm/jmh/pom.xml")"
+[[ -n "$jmh" ]] || fail "bench/jvm/jmh/pom.xml has no <jmh.version> to read the JMH version from"
+fact[jmh]="$jmh"; source[jmh]="bench/jvm/jmh/pom.xml"
 printed="$("$java" -cp "$class_path" net.kelvardi.quorvel.jvmtests.support.DocFacts)" || {
     echo "doc facts: the facts printer (support/DocFacts) failed"; exit 1
 }
@@ -162,6 +168,8 @@ table=(
 "version|the project's version|README.md|<artifactId>quorvel-(?:offline-)?discord</artifactId> <version>([^<]+)</version>"
 "version|the project's version|README.md|quorvel-(?:offline-)?discord:([0-9][^\")]*)(?=\")"
 "version|the project's version|$poms|<quorvel\.version>([^<]+)</quorvel\.version>"
+"version|the project's version|docs/benchmarks.md|quorvel-discord/([0-9][^/ ]*)/quorvel-discord-"
+"jmh|the JMH version|docs/benchmarks.md|JMH ([0-9][0-9.]*[0-9]) measures"
 "glibc|the glibc baseline|README.md docs/platforms.md docs/shipping.md|glibc (2\.[0-9]+) (?:or|and) later"
 "glibc|the glibc baseline|docs/platforms.md docs/shipping.md|newer than \`?(?:GLIBC_)?(2\.[0-9]+)"
 "glibc|the glibc baseline|README.md docs/platforms.md|glibc (2\.[0-9]+) (?:on Linux|baseline|symbols)"
