@@ -3,6 +3,14 @@ package net.kelvardi.Quorvel.discord;
 import java.time.Instant;
 import java.util.Objects;
 
+// One file, past the usual size, because the value and its builder are one
+// public type (Presence.Builder is nested in it) and most of the lines are the
+// Javadoc of that API, which games read. What has its own reason to change
+// lives elsewhere: Discord's limits (the cut and the refusals, which follow
+// Discord's) in PresenceLimits, the pacing of updates in the session. What
+// stays here besides the value is publish(), the one native call that hands
+// the fields to the module in the native's order.
+
 /**
  * The player's Rich Presence, built with {@link #builder()} and published by
  * {@link DiscordSession#updatePresence(Presence)} as a complete activity
@@ -73,34 +81,18 @@ public final class Presence {
     private final String joinSecret;
 
     private Presence(Builder b) {
-        details = cut(b.details);
-        state = cut(b.state);
+        details = PresenceLimits.cut(b.details);
+        state = PresenceLimits.cut(b.state);
         startMillis = b.startMillis;
         largeImage = b.largeImage;
-        largeText = cut(b.largeText);
+        largeText = PresenceLimits.cut(b.largeText);
         smallImage = b.smallImage;
-        smallText = cut(b.smallText);
+        smallText = PresenceLimits.cut(b.smallText);
         partyId = b.partyId;
         partySize = b.partySize;
         partyMax = b.partyMax;
         partyPrivacy = b.partyPrivacy;
         joinSecret = b.joinSecret;
-    }
-
-    /** {@code text} cut to {@link #MAX_DISPLAY_TEXT} chars, at a code point's boundary. */
-    private static String cut(String text) {
-        if (text == null || text.length() <= MAX_DISPLAY_TEXT) return text;
-        int end = MAX_DISPLAY_TEXT;
-        if (Character.isHighSurrogate(text.charAt(end - 1)) && Character.isLowSurrogate(text.charAt(end))) end--;
-        return text.substring(0, end);
-    }
-
-    /** Refuses a machine text longer than {@code max} chars, which no cut could keep intact. */
-    private static void checkLength(String field, String text, int max) {
-        if (text != null && text.length() > max) {
-            throw new IllegalArgumentException(field + " is " + text.length() + " chars long; Discord takes at most "
-                    + max + ", and a shortened one would be another " + field);
-        }
     }
 
     /**
@@ -350,27 +342,12 @@ public final class Presence {
          *     {@link Presence})
          */
         public Presence build() {
-            if (startBeyondMillis != null) {
-                throw new IllegalArgumentException("start time " + startBeyondMillis
-                        + " is beyond what milliseconds since the epoch can count");
-            }
-            if (startMillis < 0) {
-                throw new IllegalArgumentException("start time " + startMillis
-                        + " ms is before the epoch, where Discord's times begin (0 means none)");
-            }
-            if (partyId != null && !partyId.isEmpty()) {
-                if (partySize < 1) {
-                    throw new IllegalArgumentException("party size is " + partySize + "; a party has at least 1");
-                }
-                if (partyMax < partySize) {
-                    throw new IllegalArgumentException("party max is " + partyMax + ", below the party size "
-                            + partySize);
-                }
-            }
-            checkLength("partyId", partyId, MAX_PARTY_ID);
-            checkLength("joinSecret", joinSecret, MAX_JOIN_SECRET);
-            checkLength("largeImage key", largeImage, MAX_IMAGE_KEY);
-            checkLength("smallImage key", smallImage, MAX_IMAGE_KEY);
+            PresenceLimits.checkStart(startMillis, startBeyondMillis);
+            PresenceLimits.checkParty(partyId, partySize, partyMax);
+            PresenceLimits.checkLength("partyId", partyId, MAX_PARTY_ID);
+            PresenceLimits.checkLength("joinSecret", joinSecret, MAX_JOIN_SECRET);
+            PresenceLimits.checkLength("largeImage key", largeImage, MAX_IMAGE_KEY);
+            PresenceLimits.checkLength("smallImage key", smallImage, MAX_IMAGE_KEY);
             return new Presence(this);
         }
     }

@@ -5,6 +5,15 @@ import java.util.ArrayList;
 import java.util.List;
 import net.kelvardi.Quorvel.discord.loader.NativeLoader;
 
+// One class, past the usual size, by design: it is the binding of the
+// stand-in's control library, one method per Standin_* function of
+// standin_control.h, and each native is bound by its JNI name
+// (Java_net_kelvardi_offlinediscord_OfflineDiscord_*), so moving one to
+// another class would rename an export of that library and break games'
+// tests that call it. What is not binding is a line or two each (the UTF-8
+// overloads, the lists of issued secrets); most lines are the Javadoc of
+// public members. The test-facing script and its parts are beside it.
+
 /**
  * Discord's side of the offline stand-in, for JVM tests and the host program:
  * each method is the Standin_* function of the same name in

@@ -4,11 +4,16 @@ import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.time.Duration;
-import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.atomic.AtomicLong;
-import java.util.function.LongSupplier;
-import net.kelvardi.Quorvel.discord.DiscordSession;
+
+// One class, past the usual size, by design: it is the whole vocabulary a
+// game's tests script the offline Discord in, one documented sentence per
+// method, and most of its lines are that Javadoc. The work behind the
+// sentences that has its own reason to change lives beside it, package-private:
+// SharedClock (the stand-in's clock and the facade's moved together, under one
+// lock), WorldReadback (the stand-in's controls read back into Presence and
+// Call), SecretScan (what counts as a leaked secret). The nested records and
+// enums stay here: they are public API.
 
 /**
  * The offline Discord as a game's tests see it: Discord's side of the world,
@@ -135,17 +140,6 @@ public final class OfflineDiscordScript {
     /** How many of the newest SDK calls the record keeps after a reset. */
     public static final long DEFAULT_CALL_LIMIT = 65536;
 
-    /**
-     * The simulated time of {@link #clockAt} in nanoseconds, which the
-     * session facade's presence limit reads through {@link #SIMULATED_CLOCK}
-     * while the clock is stopped. Written under {@code CLOCK}.
-     */
-    private static final AtomicLong SIMULATED_NANOS = new AtomicLong();
-    /** One object, so that moving the stopped clock on is no change of clock for the sessions. */
-    private static final LongSupplier SIMULATED_CLOCK = SIMULATED_NANOS::get;
-    /** Orders the offline Discord's clock and the facade's, so that both always show one time. */
-    private static final Object CLOCK = new Object();
-
     private OfflineDiscordScript() {}
 
     /**
@@ -158,10 +152,7 @@ public final class OfflineDiscordScript {
      * @return the script of the fresh world
      */
     public static OfflineDiscordScript reset() {
-        synchronized (CLOCK) {
-            OfflineDiscord.reset();
-            DiscordSession.presenceClock(null);
-        }
+        SharedClock.resetWorld();
         return new OfflineDiscordScript();
     }
 
@@ -394,18 +385,7 @@ public final class OfflineDiscordScript {
      * @throws IllegalArgumentException for a negative or longer time
      */
     public void clockAt(Duration time) {
-        if (time.isNegative()) throw new IllegalArgumentException("the clock's time must not be negative: " + time);
-        long nanos;
-        try {
-            nanos = time.toNanos();
-        } catch (ArithmeticException e) {
-            throw new IllegalArgumentException("the clock's time is too long for a count of nanoseconds: " + time, e);
-        }
-        synchronized (CLOCK) {
-            SIMULATED_NANOS.set(nanos);
-            OfflineDiscord.setClock(time.toMillis());
-            DiscordSession.presenceClock(SIMULATED_CLOCK);
-        }
+        SharedClock.stopAt(time);
     }
 
     /**
@@ -413,10 +393,7 @@ public final class OfflineDiscordScript {
      * limit and the session facade's count on the process's steady clock.
      */
     public void clockRuns() {
-        synchronized (CLOCK) {
-            OfflineDiscord.setClock(-1);
-            DiscordSession.presenceClock(null);
-        }
+        SharedClock.run();
     }
 
     // ---- friends
@@ -485,21 +462,7 @@ public final class OfflineDiscordScript {
      * @return the presence, or null when none is published
      */
     public Presence presence() {
-        long c = client();
-        if (!OfflineDiscord.hasActivity(c)) return null;
-        return new Presence(field(c, "details"), field(c, "state"), number(c, "start"), field(c, "largeImage"),
-                field(c, "largeText"), field(c, "smallImage"), field(c, "smallText"), field(c, "partyId"),
-                (int) number(c, "partySize"), (int) number(c, "partyMax"), number(c, "partyPrivacy") == 1,
-                field(c, "joinSecret"));
-    }
-
-    private static String field(long client, String name) {
-        return OfflineDiscord.activityFieldText(client, name);
-    }
-
-    private static long number(long client, String name) {
-        String text = field(client, name);
-        return text == null ? 0 : Long.parseLong(text);
+        return WorldReadback.presence(client());
     }
 
     /**
@@ -522,17 +485,7 @@ public final class OfflineDiscordScript {
      * @return the calls
      */
     public List<Call> calls(String function) {
-        List<Call> out = new ArrayList<>();
-        long count = OfflineDiscord.callCount();
-        for (long i = 0; i < count; i++) {
-            String name = OfflineDiscord.callName(i);
-            if (function != null && !function.equals(name)) continue;
-            List<byte[]> args = new ArrayList<>();
-            long argc = OfflineDiscord.callArgCount(i);
-            for (long j = 0; j < argc; j++) args.add(OfflineDiscord.callArg(i, j));
-            out.add(new Call(name, List.copyOf(args)));
-        }
-        return out;
+        return WorldReadback.calls(function);
     }
 
     /** Forgets the recorded calls, so that {@link #calls()} shows only what follows. */
@@ -586,12 +539,7 @@ public final class OfflineDiscordScript {
      * @return true when a secret is in it
      */
     public boolean containsSecret(byte[] bytes) {
-        List<byte[]> secrets = new ArrayList<>(OfflineDiscord.issuedTokens());
-        secrets.addAll(OfflineDiscord.issuedVerifiers());
-        for (byte[] secret : secrets) {
-            if (secret.length > 0 && indexOf(bytes, secret) >= 0) return true;
-        }
-        return false;
+        return SecretScan.containsIssuedSecret(bytes);
     }
 
     /**
@@ -620,17 +568,6 @@ public final class OfflineDiscordScript {
                 throw new AssertionError("output " + i + " holds a token or verifier Discord issued");
             }
         }
-    }
-
-    private static int indexOf(byte[] haystack, byte[] needle) {
-        outer:
-        for (int i = 0; i + needle.length <= haystack.length; i++) {
-            for (int j = 0; j < needle.length; j++) {
-                if (haystack[i + j] != needle[j]) continue outer;
-            }
-            return i;
-        }
-        return -1;
     }
 
 }

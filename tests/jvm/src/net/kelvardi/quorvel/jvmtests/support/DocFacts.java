@@ -1,0 +1,36 @@
+package net.kelvardi.quorvel.jvmtests.support;
+
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.util.Arrays;
+import net.kelvardi.Quorvel.discord.DiscordSession;
+import net.kelvardi.Quorvel.discord.DiscordStatus;
+import net.kelvardi.Quorvel.discord.Presence;
+import net.kelvardi.offlinediscord.OfflineDiscordScript;
+
+/**
+ * The numbers README.md and docs/ repeat, as the built jars have them: one
+ * {@code name=value} line each, for tests/docs/check_doc_facts.sh, which
+ * compares every place a doc states one with this. The native classes are
+ * only looked at, never initialized, so nothing here loads a library.
+ */
+public final class DocFacts {
+    private DocFacts() {}
+
+    public static void main(String[] args) throws ClassNotFoundException {
+        ClassLoader loader = DocFacts.class.getClassLoader();
+        System.out.println("natives=" + natives(Class.forName("net.kelvardi.Quorvel.discord.SocialSdkBackend", false, loader)));
+        System.out.println("store_natives=" + natives(Class.forName("net.kelvardi.Quorvel.discord.StoreNatives", false, loader)));
+        System.out.println("status_lines=" + DiscordStatus.values().length);
+        System.out.println("restore_grace_seconds=" + DiscordSession.RESTORE_GRACE.toSeconds());
+        System.out.println("presence_display_text=" + Presence.MAX_DISPLAY_TEXT);
+        System.out.println("presence_party_id=" + Presence.MAX_PARTY_ID);
+        System.out.println("presence_join_secret=" + Presence.MAX_JOIN_SECRET);
+        System.out.println("presence_image_key=" + Presence.MAX_IMAGE_KEY);
+        System.out.println("call_limit=" + OfflineDiscordScript.DEFAULT_CALL_LIMIT);
+    }
+
+    private static long natives(Class<?> type) {
+        return Arrays.stream(type.getDeclaredMethods()).map(Method::getModifiers).filter(Modifier::isNative).count();
+    }
+}
