@@ -38,10 +38,6 @@ import java.util.Objects;
 import java.util.Set;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
-import javax.crypto.AEADBadTagException;
-import javax.crypto.Cipher;
-import javax.crypto.spec.GCMParameterSpec;
-import javax.crypto.spec.SecretKeySpec;
 
 /**
  * {@link RefreshTokenStore#encryptedFile(Path, Consumer)} on a POSIX file
@@ -87,25 +83,13 @@ final class EncryptedFileStore implements RefreshTokenStore {
     static final String KEY_FILE = "session.key";
     static final String ID_FILE = "session.keyid";
     static final String TOKEN_FILE = "session.token";
-    private static final byte[] MAGIC = {'Q', 'V', 'T', 'K'};
-    private static final byte VERSION = 1;
-    private static final int KEY_BYTES = 32;
+    private static final int KEY_BYTES = TokenFileCodec.KEY_BYTES;
     /** A store id: 16 random bytes as 32 lowercase hex digits. */
     private static final int ID_BYTES = 16;
     private static final Pattern ID = Pattern.compile("[0-9a-f]{32}");
-    private static final int IV_BYTES = 12;
-    private static final int TAG_BITS = 128;
-    private static final int HEADER_BYTES = MAGIC.length + 2;
     /** Far above any token Discord issues; a bigger file is not one of ours. */
     private static final int MAX_FILE_BYTES = 64 * 1024;
-    /** Saves that find their key replaced under them try again this often before giving up. */
-    private static final int SAVE_ATTEMPTS = 4;
-    /**
-     * A load that finds a file replaced while it reads starts again this
-     * often; each replacement is another save completing, so only a writer
-     * saving without pause could exhaust it.
-     */
-    private static final int LOAD_ATTEMPTS = 100;
+    private static final int SAVE_ATTEMPTS = TokenFileCodec.SAVE_ATTEMPTS;
     /** A temporary file of ours older than this is a killed writer's leftover. */
     static final long STALE_NANOS = 120_000_000_000L;
     /** The names of this store's temporaries (see writeTemporary). */
@@ -135,15 +119,6 @@ final class EncryptedFileStore implements RefreshTokenStore {
     /** What the last load or save used; null before the first. */
     private volatile Protection used;
 
-    /** A file changed between looking at it and reading it: read again. */
-    private static final class Replaced extends Exception {
-        private static final long serialVersionUID = 1L;
-
-        Replaced() {
-            super(null, null, false, false);
-        }
-    }
-
     /** Where a key came from: the key file, or the keyring item that {@code id} names. */
     private record Key(byte[] raw, String id) {
         boolean inKeyring() {
@@ -158,15 +133,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
     EncryptedFileStore(Path dir, Consumer<String> warnings) {
         this.dir = dir;
         this.warnings = warnings;
-        // The first use of the JDK's cryptography loads its providers and
-        // seeds the generator, which takes a noticeable moment: better when
-        // the game sets up than in the middle of a sign-in.
-        try {
-            Cipher.getInstance("AES/GCM/NoPadding");
-        } catch (GeneralSecurityException e) {
-            // Reported by the first save or load that needs it.
-        }
-        random.nextBytes(new byte[1]);
+        TokenFileCodec.warmUp(random);
     }
 
     /**
@@ -213,26 +180,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
         try (Dir d = Dir.open(dir)) {
             checkDirectory(d);
             removeStaleTemporaries(d);
-            for (int attempt = 0; ; attempt++) {
-                if (attempt == LOAD_ATTEMPTS) {
-                    warn("it kept being replaced while being read");
-                    return null;
-                }
-                try {
-                    Loaded loaded = loadOnce(d);
-                    if (loaded == null) return null;
-                    token = loaded.token;
-                    used = loaded.inKeyring ? Protection.DESKTOP_KEYRING : Protection.OWNER_ONLY_FILES;
-                    // Read under the key file (0.9.0's store, or a fallback)
-                    // or with one still lying about: saved again under the
-                    // keyring when there is one, which removes the key file.
-                    PosixFileAttributes keyFile = d.attributes(KEY_FILE);
-                    if (keyFile != null && ownedByUs(keyFile) && keyring() != null) resaveOver = loaded.file;
-                    break;
-                } catch (Replaced again) {
-                    // A save completed meanwhile: its token is the one to read.
-                }
-            }
+            Loaded loaded = TokenFileCodec.readSettled(() -> loadOnce(d), this::warn);
+            if (loaded == null) return null;
+            token = loaded.token;
+            used = loaded.inKeyring ? Protection.DESKTOP_KEYRING : Protection.OWNER_ONLY_FILES;
+            // Read under the key file (0.9.0's store, or a fallback)
+            // or with one still lying about: saved again under the
+            // keyring when there is one, which removes the key file.
+            PosixFileAttributes keyFile = d.attributes(KEY_FILE);
+            if (keyFile != null && ownedByUs(keyFile) && keyring() != null) resaveOver = loaded.file;
         } catch (NoSuchFileException e) {
             // A first launch: the directory comes with the first save.
             return null;
@@ -257,7 +213,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
     private record Loaded(String token, boolean inKeyring, PosixFileAttributes file) {}
 
     /** The token and its key, or null (after a warning, unless there is no token file). */
-    private Loaded loadOnce(Dir d) throws IOException, GeneralSecurityException, Replaced {
+    private Loaded loadOnce(Dir d) throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
         PosixFileAttributes tokenAttrs = d.attributes(TOKEN_FILE);
         if (tokenAttrs == null) return null;
         PosixFileAttributes keyAttrs = d.attributes(KEY_FILE);
@@ -270,7 +226,11 @@ final class EncryptedFileStore implements RefreshTokenStore {
         // in which another save may replace the token file.
         byte[] file = readBounded(d, TOKEN_FILE, tokenAttrs);
         if (file == null) return null;
-        if (!headerSound(file)) return null;
+        String header = TokenFileCodec.headerProblem(file);
+        if (header != null) {
+            warn(header);
+            return null;
+        }
         String fileProblem = null;
         String ringProblem = null;
         boolean ringFailed = false;
@@ -302,7 +262,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
             // read may be from two saves. Read again when one changed.
             if (!sameFile(d.attributes(TOKEN_FILE), tokenAttrs) || !sameOrBothMissing(d.attributes(KEY_FILE), keyAttrs)
                     || !sameOrBothMissing(d.attributes(ID_FILE), idAttrs)) {
-                throw new Replaced();
+                throw new TokenFileCodec.Replaced();
             }
             problem = "the token file was changed or damaged, or belongs to another key";
         }
@@ -315,22 +275,15 @@ final class EncryptedFileStore implements RefreshTokenStore {
 
     /** The token {@code file} holds under the key {@code raw} (which is cleared), or null when it is another key's. */
     private static String decryptText(byte[] raw, byte[] file) throws GeneralSecurityException {
-        byte[] plain;
         try {
-            plain = decrypt(raw, file);
+            return TokenFileCodec.openText(raw, file);
         } finally {
             Arrays.fill(raw, (byte) 0);
-        }
-        if (plain == null) return null;
-        try {
-            return MachineText.decode(plain);
-        } finally {
-            Arrays.fill(plain, (byte) 0);
         }
     }
 
     /** The key file's 32 bytes, or null with the reason in {@code why[0]}. */
-    private byte[] keyFileForReading(Dir d, PosixFileAttributes keyAttrs, String[] why) throws IOException, Replaced {
+    private byte[] keyFileForReading(Dir d, PosixFileAttributes keyAttrs, String[] why) throws IOException, TokenFileCodec.Replaced {
         if (!keyAttrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(keyAttrs.permissions())) {
             why[0] = "its key file is not a private file (it must be rw------- and not a link)";
             return null;
@@ -354,7 +307,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
      * The keyring's key that the id file names, or null with the reason in
      * {@code why[0]} (and {@code why[1]} set when the keyring itself failed).
      */
-    private Key keyringKeyForReading(Dir d, PosixFileAttributes idAttrs, String[] why) throws IOException, Replaced {
+    private Key keyringKeyForReading(Dir d, PosixFileAttributes idAttrs, String[] why) throws IOException, TokenFileCodec.Replaced {
         String id = readId(d, idAttrs);
         if (id == null) {
             why[0] = "its keyring id file is damaged or not a private file of this user";
@@ -381,7 +334,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
     }
 
     /** The store id in the id file: a private regular file of ours with 32 hex digits; else null. */
-    private String readId(Dir d, PosixFileAttributes attrs) throws IOException, Replaced {
+    private String readId(Dir d, PosixFileAttributes attrs) throws IOException, TokenFileCodec.Replaced {
         if (attrs == null || !attrs.isRegularFile() || !OWNER_ONLY_FILE.containsAll(attrs.permissions())
                 || attrs.size() != ID_BYTES * 2 || !ownedByUs(attrs)) {
             return null;
@@ -390,37 +343,6 @@ final class EncryptedFileStore implements RefreshTokenStore {
         if (raw == null) return null;
         String id = new String(raw, StandardCharsets.US_ASCII);
         return ID.matcher(id).matches() ? id : null;
-    }
-
-    /** Whether the token file's header is ours; warns when not. */
-    private boolean headerSound(byte[] file) {
-        if (file.length < HEADER_BYTES + IV_BYTES + TAG_BITS / 8
-                || !Arrays.equals(file, 0, MAGIC.length, MAGIC, 0, MAGIC.length)) {
-            warn("the token file is damaged");
-            return false;
-        }
-        if (file[MAGIC.length] != VERSION) {
-            warn("the token file has format version " + (file[MAGIC.length] & 0xff) + ", not " + VERSION);
-            return false;
-        }
-        if (file[MAGIC.length + 1] != IV_BYTES) {
-            warn("the token file is damaged");
-            return false;
-        }
-        return true;
-    }
-
-    /** The plaintext, or null when {@code raw} is not the key the file was written under (or it was changed). */
-    private static byte[] decrypt(byte[] raw, byte[] file) throws GeneralSecurityException {
-        Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-        cipher.init(Cipher.DECRYPT_MODE, new SecretKeySpec(raw, "AES"),
-                new GCMParameterSpec(TAG_BITS, file, HEADER_BYTES, IV_BYTES));
-        cipher.updateAAD(file, 0, HEADER_BYTES);
-        try {
-            return cipher.doFinal(file, HEADER_BYTES + IV_BYTES, file.length - HEADER_BYTES - IV_BYTES);
-        } catch (AEADBadTagException e) {
-            return null;
-        }
     }
 
     // ---- the keyring
@@ -483,7 +405,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
                 for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
                     Key key = keyForWriting(d);
                     try {
-                        String temp = writeTemporary(d, TOKEN_FILE, seal(key.raw, plain));
+                        String temp = writeTemporary(d, TOKEN_FILE, TokenFileCodec.seal(key.raw, plain, random));
                         PosixFileAttributes written = d.attributes(temp);
                         if (onlyOver != null && !sameFile(d.attributes(TOKEN_FILE), onlyOver)) {
                             d.deleteQuietly(temp);
@@ -524,7 +446,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
             PosixFileAttributes attrs = d.attributes(ID_FILE);
             try {
                 return key.id.equals(readId(d, attrs));
-            } catch (Replaced e) {
+            } catch (TokenFileCodec.Replaced e) {
                 return false;
             }
         }
@@ -546,23 +468,6 @@ final class EncryptedFileStore implements RefreshTokenStore {
         if (keyAttrs == null || !ownedByUs(keyAttrs)) return;
         if (written == null || !sameFile(d.attributes(TOKEN_FILE), written)) return; // a later save's token: its business
         d.deleteQuietly(KEY_FILE);
-    }
-
-    private byte[] seal(byte[] raw, byte[] plain) throws GeneralSecurityException {
-        byte[] iv = new byte[IV_BYTES];
-        random.nextBytes(iv);
-        byte[] header = Arrays.copyOf(MAGIC, HEADER_BYTES);
-        header[MAGIC.length] = VERSION;
-        header[MAGIC.length + 1] = IV_BYTES;
-        Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-        cipher.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(raw, "AES"), new GCMParameterSpec(TAG_BITS, iv));
-        cipher.updateAAD(header);
-        byte[] sealed = cipher.doFinal(plain);
-        byte[] out = new byte[header.length + iv.length + sealed.length];
-        System.arraycopy(header, 0, out, 0, header.length);
-        System.arraycopy(iv, 0, out, header.length, iv.length);
-        System.arraycopy(sealed, 0, out, header.length + iv.length, sealed.length);
-        return out;
     }
 
     /**
@@ -629,7 +534,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
             String id;
             try {
                 id = readId(d, attrs);
-            } catch (Replaced e) {
+            } catch (TokenFileCodec.Replaced e) {
                 continue;
             }
             if (id != null) {
@@ -752,7 +657,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
         byte[] raw;
         try {
             raw = readAtMost(d, KEY_FILE, attrs);
-        } catch (Replaced e) {
+        } catch (TokenFileCodec.Replaced e) {
             return null;
         }
         if (raw != null && raw.length == KEY_BYTES) return raw;
@@ -806,7 +711,7 @@ final class EncryptedFileStore implements RefreshTokenStore {
      * The file's bytes, or null after a warning when it is not a regular
      * file or is too big to be ours.
      */
-    private byte[] readBounded(Dir d, String name, PosixFileAttributes attrs) throws IOException, Replaced {
+    private byte[] readBounded(Dir d, String name, PosixFileAttributes attrs) throws IOException, TokenFileCodec.Replaced {
         if (!attrs.isRegularFile()) {
             warn(name + " is not a regular file (a link, a FIFO or a device)");
             return null;
@@ -822,9 +727,9 @@ final class EncryptedFileStore implements RefreshTokenStore {
      * the same file once open, then read up to one byte past the bound. Null
      * when too big; Replaced when it is no longer the file looked at.
      */
-    private static byte[] readAtMost(Dir d, String name, PosixFileAttributes attrs) throws IOException, Replaced {
+    private static byte[] readAtMost(Dir d, String name, PosixFileAttributes attrs) throws IOException, TokenFileCodec.Replaced {
         try (SeekableByteChannel in = d.open(name, READ)) {
-            if (!sameFile(d.attributes(name), attrs)) throw new Replaced();
+            if (!sameFile(d.attributes(name), attrs)) throw new TokenFileCodec.Replaced();
             ByteBuffer buf = ByteBuffer.allocate(MAX_FILE_BYTES + 1);
             while (buf.hasRemaining() && in.read(buf) >= 0) {
                 // Reads until the end or one byte past the bound.
@@ -834,9 +739,9 @@ final class EncryptedFileStore implements RefreshTokenStore {
             return bytes;
         } catch (NoSuchFileException | FileSystemLoopException e) {
             // Gone, or a link put in its place (O_NOFOLLOW's ELOOP).
-            throw new Replaced();
+            throw new TokenFileCodec.Replaced();
         } catch (FileSystemException e) {
-            if (e.getMessage() != null && e.getMessage().contains("symbolic link")) throw new Replaced();
+            if (e.getMessage() != null && e.getMessage().contains("symbolic link")) throw new TokenFileCodec.Replaced();
             throw e;
         }
     }

@@ -9,15 +9,11 @@ import java.util.Arrays;
 import java.util.Locale;
 import java.util.Objects;
 import java.util.function.Consumer;
-import javax.crypto.AEADBadTagException;
-import javax.crypto.Cipher;
-import javax.crypto.spec.GCMParameterSpec;
-import javax.crypto.spec.SecretKeySpec;
 
 /**
  * {@link RefreshTokenStore#encryptedFile(Path, Consumer)} on Windows: the
- * token file of {@link EncryptedFileStore} ({@code "QVTK"}, version 1, a
- * 12-byte IV, AES-256-GCM), and a key file that holds the key sealed by
+ * token file of every platform ({@link TokenFileCodec}: {@code "QVTK"},
+ * version 1, a 12-byte IV, AES-256-GCM), and a key file that holds the key sealed by
  * Windows for the current user (DPAPI), so that a copy of the directory
  * opens for no other user and on no other computer.
  *
@@ -46,14 +42,8 @@ import javax.crypto.spec.SecretKeySpec;
 final class WindowsFileStore implements RefreshTokenStore {
     static final String KEY_FILE = "session.key";
     static final String TOKEN_FILE = "session.token";
-    private static final byte[] MAGIC = {'Q', 'V', 'T', 'K'};
-    private static final byte VERSION = 1;
-    private static final int KEY_BYTES = 32;
-    private static final int IV_BYTES = 12;
-    private static final int TAG_BITS = 128;
-    private static final int HEADER_BYTES = MAGIC.length + 2;
-    private static final int SAVE_ATTEMPTS = 4;
-    private static final int LOAD_ATTEMPTS = 100;
+    private static final int KEY_BYTES = TokenFileCodec.KEY_BYTES;
+    private static final int SAVE_ATTEMPTS = TokenFileCodec.SAVE_ATTEMPTS;
 
     /** Seals the key for the user; DPAPI through the natives, another in tests of the file half. */
     interface Sealer {
@@ -97,14 +87,7 @@ final class WindowsFileStore implements RefreshTokenStore {
         this.unavailable = unavailable;
         String problem = appliesTo(System.getProperty("os.name")) ? pathProblem(dirText) : null;
         this.pathRefusal = problem == null ? null : "its path cannot be used on Windows: " + problem;
-        // The JDK's cryptography loads its providers and seeds the generator
-        // once, a noticeable moment: better when the game sets up.
-        try {
-            Cipher.getInstance("AES/GCM/NoPadding");
-        } catch (GeneralSecurityException e) {
-            // Reported by the first save or load that needs it.
-        }
-        random.nextBytes(new byte[1]);
+        TokenFileCodec.warmUp(random);
     }
 
     /**
@@ -196,24 +179,7 @@ final class WindowsFileStore implements RefreshTokenStore {
             return null;
         }
         try {
-            for (int attempt = 0; attempt < LOAD_ATTEMPTS; attempt++) {
-                byte[] token = StoreNatives.read(dirText, TOKEN_FILE);
-                if (token == null) return null; // a first launch
-                byte[] sealed = StoreNatives.read(dirText, KEY_FILE);
-                if (sealed == null) {
-                    warn("its key file is missing");
-                    return null;
-                }
-                byte[] plain = open(sealed, token);
-                if (plain == AGAIN) continue;
-                if (plain == null) return null;
-                try {
-                    return MachineText.decode(plain);
-                } finally {
-                    Arrays.fill(plain, (byte) 0);
-                }
-            }
-            warn("it kept being replaced while being read");
+            return TokenFileCodec.readSettled(this::loadOnce, this::warn);
         } catch (StoreNatives.Refused e) {
             warn(e.getMessage());
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
@@ -222,22 +188,23 @@ final class WindowsFileStore implements RefreshTokenStore {
         return null;
     }
 
-    /** Marks a pair read across a save: read again. */
-    private static final byte[] AGAIN = new byte[0];
+    /** The token, or null (after a warning, unless there is no token file). */
+    private String loadOnce() throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
+        byte[] token = StoreNatives.read(dirText, TOKEN_FILE);
+        if (token == null) return null; // a first launch
+        byte[] sealed = StoreNatives.read(dirText, KEY_FILE);
+        if (sealed == null) {
+            warn("its key file is missing");
+            return null;
+        }
+        return open(sealed, token);
+    }
 
-    /** The token's bytes, null after a warning, or AGAIN. */
-    private byte[] open(byte[] sealed, byte[] file) throws IOException, GeneralSecurityException {
-        if (file.length < HEADER_BYTES + IV_BYTES + TAG_BITS / 8
-                || !Arrays.equals(file, 0, MAGIC.length, MAGIC, 0, MAGIC.length)) {
-            warn("the token file is damaged");
-            return null;
-        }
-        if (file[MAGIC.length] != VERSION) {
-            warn("the token file has format version " + (file[MAGIC.length] & 0xff) + ", not " + VERSION);
-            return null;
-        }
-        if (file[MAGIC.length + 1] != IV_BYTES) {
-            warn("the token file is damaged");
+    /** The token {@code file} holds under the key {@code sealed} seals, or null after a warning. */
+    private String open(byte[] sealed, byte[] file) throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
+        String problem = TokenFileCodec.headerProblem(file);
+        if (problem != null) {
+            warn(problem);
             return null;
         }
         byte[] raw;
@@ -245,7 +212,7 @@ final class WindowsFileStore implements RefreshTokenStore {
             raw = sealer.unseal(sealed);
         } catch (StoreNatives.Refused e) {
             if (e.code != StoreNatives.Refused.NOT_OURS) throw e;
-            if (changed(sealed, file)) return AGAIN;
+            if (changed(sealed, file)) throw new TokenFileCodec.Replaced();
             warn("its key was sealed for another Windows user or computer, or was changed");
             return null;
         }
@@ -254,17 +221,11 @@ final class WindowsFileStore implements RefreshTokenStore {
                 warn("its key file is damaged");
                 return null;
             }
-            Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-            cipher.init(Cipher.DECRYPT_MODE, new SecretKeySpec(raw, "AES"),
-                    new GCMParameterSpec(TAG_BITS, file, HEADER_BYTES, IV_BYTES));
-            cipher.updateAAD(file, 0, HEADER_BYTES);
-            try {
-                return cipher.doFinal(file, HEADER_BYTES + IV_BYTES, file.length - HEADER_BYTES - IV_BYTES);
-            } catch (AEADBadTagException e) {
-                if (changed(sealed, file)) return AGAIN;
-                warn("the token file was changed or damaged, or belongs to another key");
-                return null;
-            }
+            String token = TokenFileCodec.openText(raw, file);
+            if (token != null) return token;
+            if (changed(sealed, file)) throw new TokenFileCodec.Replaced();
+            warn("the token file was changed or damaged, or belongs to another key");
+            return null;
         } finally {
             Arrays.fill(raw, (byte) 0);
         }
@@ -309,7 +270,7 @@ final class WindowsFileStore implements RefreshTokenStore {
             for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
                 Key key = keyForWriting();
                 try {
-                    StoreNatives.write(dirText, TOKEN_FILE, encrypt(key.raw(), plain), true);
+                    StoreNatives.write(dirText, TOKEN_FILE, TokenFileCodec.seal(key.raw(), plain, random), true);
                     // A repair of the key may have replaced it meanwhile:
                     // then this token is under a key that is gone, and is
                     // written again under the one in place.
@@ -385,23 +346,6 @@ final class WindowsFileStore implements RefreshTokenStore {
             Arrays.fill(raw, (byte) 0);
         }
         throw new IOException("the key file in " + dir + " kept changing");
-    }
-
-    private byte[] encrypt(byte[] raw, byte[] plain) throws GeneralSecurityException {
-        byte[] iv = new byte[IV_BYTES];
-        random.nextBytes(iv);
-        byte[] header = Arrays.copyOf(MAGIC, HEADER_BYTES);
-        header[MAGIC.length] = VERSION;
-        header[MAGIC.length + 1] = IV_BYTES;
-        Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-        cipher.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(raw, "AES"), new GCMParameterSpec(TAG_BITS, iv));
-        cipher.updateAAD(header);
-        byte[] sealed = cipher.doFinal(plain);
-        byte[] out = new byte[header.length + iv.length + sealed.length];
-        System.arraycopy(header, 0, out, 0, header.length);
-        System.arraycopy(iv, 0, out, header.length, iv.length);
-        System.arraycopy(sealed, 0, out, header.length + iv.length, sealed.length);
-        return out;
     }
 
     private void warn(String why) {
