@@ -48,11 +48,11 @@ public final class WindowsStoreHooks {
     }
 
     public static boolean appliesTo(String osName) {
-        return WindowsFileStore.appliesTo(osName);
+        return WindowsPaths.appliesTo(osName);
     }
 
     public static String pathProblem(String path) {
-        return WindowsFileStore.pathProblem(path);
+        return WindowsPaths.pathProblem(path);
     }
 
     /** The natives' read: the file, null when absent; a refusal's message as an IOException. */
