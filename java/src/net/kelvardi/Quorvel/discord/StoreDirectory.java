@@ -214,8 +214,12 @@ abstract class StoreDirectory implements Closeable {
         } catch (NoSuchFileException | FileSystemLoopException e) {
             // Gone, or a link put in its place (O_NOFOLLOW's ELOOP).
             throw new TokenFileCodec.Replaced();
-        } catch (FileSystemException e) {
-            if (e.getMessage() != null && e.getMessage().contains("symbolic link")) throw new TokenFileCodec.Replaced();
+        } catch (IOException e) {
+            // The JDK reports O_NOFOLLOW's ELOOP in more than one way (a
+            // plain IOException from a channel's open on JDK 17): whatever
+            // the failure, a file that is no longer the one looked at is
+            // another save's (or a link planted meanwhile), to be looked at again.
+            if (!PrivateFiles.sameFile(attributes(name), attrs)) throw new TokenFileCodec.Replaced();
             throw e;
         }
     }
