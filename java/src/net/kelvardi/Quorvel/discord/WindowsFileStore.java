@@ -3,7 +3,6 @@ package net.kelvardi.Quorvel.discord;
 import java.io.IOException;
 import java.nio.file.Path;
 import java.security.GeneralSecurityException;
-import java.security.MessageDigest;
 import java.security.SecureRandom;
 import java.util.Arrays;
 import java.util.Objects;
@@ -22,7 +21,10 @@ import java.util.function.Consumer;
  * moved into place, so a process killed at any moment leaves the old file or
  * the new one; links, junctions, directories, foreign or shared files and
  * files over 64 KiB are refused; temporaries of writers that died are
- * removed by the next save. This class decides what to do with the files.
+ * removed by the next save. This class decides what a load and a save do
+ * with the token file and says what went wrong; the key's sealing and its
+ * publishing are {@link SealedKeyFile}'s, the rules for the directory's
+ * path {@link WindowsPaths}'.
  *
  * <p>Concurrency: any number of stores in any number of processes. A key is
  * published only where there is none yet (the first of concurrent first
@@ -39,50 +41,30 @@ import java.util.function.Consumer;
  * still saves and the flag is as it was.
  */
 final class WindowsFileStore implements RefreshTokenStore {
-    static final String KEY_FILE = "session.key";
+    static final String KEY_FILE = SealedKeyFile.NAME;
     static final String TOKEN_FILE = "session.token";
     private static final int KEY_BYTES = TokenFileCodec.KEY_BYTES;
     private static final int SAVE_ATTEMPTS = TokenFileCodec.SAVE_ATTEMPTS;
 
-    /** Seals the key for the user; DPAPI through the natives, another in tests of the file half. */
-    interface Sealer {
-        byte[] seal(byte[] plain) throws IOException;
-
-        /** @throws StoreNatives.Refused (NOT_OURS) when the blob is not the user's */
-        byte[] unseal(byte[] sealed) throws IOException;
-    }
-
-    private static final Sealer DPAPI = new Sealer() {
-        @Override
-        public byte[] seal(byte[] plain) throws IOException {
-            return StoreNatives.seal(plain);
-        }
-
-        @Override
-        public byte[] unseal(byte[] sealed) throws IOException {
-            return StoreNatives.unseal(sealed);
-        }
-    };
-
     private final Path dir;
     private final String dirText;
     private final Consumer<String> warnings;
-    private final Sealer sealer;
+    private final SealedKeyFile key;
     private final String unavailable;
     /** On Windows, why the directory's path cannot be used (see WindowsPaths.pathProblem), else null. */
     private final String pathRefusal;
     private final SecureRandom random = new SecureRandom();
 
     WindowsFileStore(Path directory, Consumer<String> warnings) {
-        this(directory, warnings, DPAPI, unavailableReason());
+        this(directory, warnings, SealedKeyFile.DPAPI, unavailableReason());
     }
 
     /** Tests: the file half through the natives with another sealer ({@code unavailable} null to use it). */
-    WindowsFileStore(Path directory, Consumer<String> warnings, Sealer sealer, String unavailable) {
+    WindowsFileStore(Path directory, Consumer<String> warnings, SealedKeyFile.Sealer sealer, String unavailable) {
         this.dir = Objects.requireNonNull(directory, "directory");
         this.dirText = directory.toAbsolutePath().toString();
         this.warnings = Objects.requireNonNull(warnings, "warnings");
-        this.sealer = Objects.requireNonNull(sealer, "sealer");
+        this.key = new SealedKeyFile(directory, dirText, Objects.requireNonNull(sealer, "sealer"), random);
         this.unavailable = unavailable;
         String problem = WindowsPaths.appliesTo(System.getProperty("os.name")) ? WindowsPaths.pathProblem(dirText) : null;
         this.pathRefusal = problem == null ? null : "its path cannot be used on Windows: " + problem;
@@ -143,7 +125,7 @@ final class WindowsFileStore implements RefreshTokenStore {
     private String loadOnce() throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
         byte[] token = StoreNatives.read(dirText, TOKEN_FILE);
         if (token == null) return null; // a first launch
-        byte[] sealed = StoreNatives.read(dirText, KEY_FILE);
+        byte[] sealed = key.read();
         if (sealed == null) {
             warn("its key file is missing");
             return null;
@@ -158,11 +140,8 @@ final class WindowsFileStore implements RefreshTokenStore {
             warn(problem);
             return null;
         }
-        byte[] raw;
-        try {
-            raw = sealer.unseal(sealed);
-        } catch (StoreNatives.Refused e) {
-            if (e.code != StoreNatives.Refused.NOT_OURS) throw e;
+        byte[] raw = key.unseal(sealed);
+        if (raw == null) {
             if (changed(sealed, file)) throw new TokenFileCodec.Replaced();
             warn("its key was sealed for another Windows user or computer, or was changed");
             return null;
@@ -184,7 +163,7 @@ final class WindowsFileStore implements RefreshTokenStore {
 
     /** Whether the key or token file now differs from what was read. */
     private boolean changed(byte[] sealed, byte[] token) throws IOException {
-        return !Arrays.equals(StoreNatives.read(dirText, KEY_FILE), sealed)
+        return !Arrays.equals(key.read(), sealed)
                 || !Arrays.equals(StoreNatives.read(dirText, TOKEN_FILE), token);
     }
 
@@ -201,9 +180,6 @@ final class WindowsFileStore implements RefreshTokenStore {
         }
     }
 
-    /** A usable key: its bytes (the caller wipes them) and its key file's content. */
-    private record Key(byte[] raw, byte[] sealed) {}
-
     private void saveToDisk(String token) throws IOException {
         if (unavailable != null || pathRefusal != null) {
             throw new IOException("the Discord session cannot be saved in " + dir + ": "
@@ -219,16 +195,15 @@ final class WindowsFileStore implements RefreshTokenStore {
                 // directory): the next save tries again.
             }
             for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
-                Key key = keyForWriting();
+                SealedKeyFile.Key under = key.forWriting();
                 try {
-                    StoreNatives.write(dirText, TOKEN_FILE, TokenFileCodec.seal(key.raw(), plain, random), true);
+                    StoreNatives.write(dirText, TOKEN_FILE, TokenFileCodec.seal(under.raw(), plain, random), true);
                     // A repair of the key may have replaced it meanwhile:
                     // then this token is under a key that is gone, and is
                     // written again under the one in place.
-                    byte[] now = readKeyFile();
-                    if (now != null && MessageDigest.isEqual(now, key.sealed())) return;
+                    if (key.stillInPlace(under)) return;
                 } finally {
-                    Arrays.fill(key.raw(), (byte) 0);
+                    Arrays.fill(under.raw(), (byte) 0);
                 }
             }
             throw new IOException("the key of " + dir + " kept changing");
@@ -242,61 +217,6 @@ final class WindowsFileStore implements RefreshTokenStore {
         } finally {
             Arrays.fill(plain, (byte) 0);
         }
-    }
-
-    /** The key file's content, or null when it is missing or refused (a link, shared, damaged...). */
-    private byte[] readKeyFile() throws IOException {
-        try {
-            return StoreNatives.read(dirText, KEY_FILE);
-        } catch (StoreNatives.Refused e) {
-            if (e.code == StoreNatives.Refused.FOREIGN_OWNER) throw e;
-            return null;
-        }
-    }
-
-    /**
-     * The key in place when it can be used, else a new one: published only
-     * where there is no key file (the first writer wins), put over one that
-     * cannot be used. A key file of another user is neither used nor
-     * replaced.
-     */
-    private Key keyForWriting() throws IOException {
-        for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
-            boolean present;
-            byte[] sealed;
-            try {
-                sealed = StoreNatives.read(dirText, KEY_FILE);
-                present = sealed != null;
-            } catch (StoreNatives.Refused e) {
-                if (e.code == StoreNatives.Refused.FOREIGN_OWNER || e.code == StoreNatives.Refused.NOT_REGULAR) {
-                    throw e;
-                }
-                sealed = null;
-                present = true; // a link or a shared file: replaced
-            }
-            if (sealed != null) {
-                byte[] raw = null;
-                try {
-                    raw = sealer.unseal(sealed);
-                } catch (StoreNatives.Refused e) {
-                    if (e.code != StoreNatives.Refused.NOT_OURS) throw e;
-                }
-                if (raw != null && raw.length == KEY_BYTES) return new Key(raw, sealed);
-                if (raw != null) Arrays.fill(raw, (byte) 0);
-            }
-            byte[] raw = new byte[KEY_BYTES];
-            random.nextBytes(raw);
-            try {
-                byte[] blob = sealer.seal(raw);
-                if (StoreNatives.write(dirText, KEY_FILE, blob, present)) return new Key(raw, blob);
-            } catch (IOException | RuntimeException e) {
-                Arrays.fill(raw, (byte) 0);
-                throw e;
-            }
-            // Another save published its key first: take that one.
-            Arrays.fill(raw, (byte) 0);
-        }
-        throw new IOException("the key file in " + dir + " kept changing");
     }
 
     private void warn(String why) {

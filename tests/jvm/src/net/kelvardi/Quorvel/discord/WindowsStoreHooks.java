@@ -75,7 +75,7 @@ public final class WindowsStoreHooks {
     }
 
     /** AES-GCM under a key derived from the user's name: DPAPI's contract without Windows. */
-    private static final class UserSealer implements WindowsFileStore.Sealer {
+    private static final class UserSealer implements SealedKeyFile.Sealer {
         private final SecretKeySpec key;
         private final SecureRandom random = new SecureRandom();
 
