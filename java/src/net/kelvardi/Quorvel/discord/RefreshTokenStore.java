@@ -170,7 +170,7 @@ public interface RefreshTokenStore {
     static RefreshTokenStore encryptedFile(Path directory, Consumer<String> warnings) {
         Objects.requireNonNull(directory, "directory");
         Objects.requireNonNull(warnings, "warnings");
-        if (WindowsFileStore.appliesTo(System.getProperty("os.name"))) return new WindowsFileStore(directory, warnings);
+        if (WindowsPaths.appliesTo(System.getProperty("os.name"))) return new WindowsFileStore(directory, warnings);
         return new EncryptedFileStore(directory, warnings);
     }
 

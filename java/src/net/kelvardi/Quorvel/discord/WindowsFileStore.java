@@ -3,21 +3,15 @@ package net.kelvardi.Quorvel.discord;
 import java.io.IOException;
 import java.nio.file.Path;
 import java.security.GeneralSecurityException;
-import java.security.MessageDigest;
 import java.security.SecureRandom;
 import java.util.Arrays;
-import java.util.Locale;
 import java.util.Objects;
 import java.util.function.Consumer;
-import javax.crypto.AEADBadTagException;
-import javax.crypto.Cipher;
-import javax.crypto.spec.GCMParameterSpec;
-import javax.crypto.spec.SecretKeySpec;
 
 /**
  * {@link RefreshTokenStore#encryptedFile(Path, Consumer)} on Windows: the
- * token file of {@link EncryptedFileStore} ({@code "QVTK"}, version 1, a
- * 12-byte IV, AES-256-GCM), and a key file that holds the key sealed by
+ * token file of every platform ({@link TokenFileCodec}: {@code "QVTK"},
+ * version 1, a 12-byte IV, AES-256-GCM), and a key file that holds the key sealed by
  * Windows for the current user (DPAPI), so that a copy of the directory
  * opens for no other user and on no other computer.
  *
@@ -27,7 +21,10 @@ import javax.crypto.spec.SecretKeySpec;
  * moved into place, so a process killed at any moment leaves the old file or
  * the new one; links, junctions, directories, foreign or shared files and
  * files over 64 KiB are refused; temporaries of writers that died are
- * removed by the next save. This class decides what to do with the files.
+ * removed by the next save. This class decides what a load and a save do
+ * with the token file and says what went wrong; the key's sealing and its
+ * publishing are {@link SealedKeyFile}'s, the rules for the directory's
+ * path {@link WindowsPaths}'.
  *
  * <p>Concurrency: any number of stores in any number of processes. A key is
  * published only where there is none yet (the first of concurrent first
@@ -44,67 +41,34 @@ import javax.crypto.spec.SecretKeySpec;
  * still saves and the flag is as it was.
  */
 final class WindowsFileStore implements RefreshTokenStore {
-    static final String KEY_FILE = "session.key";
+    static final String KEY_FILE = SealedKeyFile.NAME;
     static final String TOKEN_FILE = "session.token";
-    private static final byte[] MAGIC = {'Q', 'V', 'T', 'K'};
-    private static final byte VERSION = 1;
-    private static final int KEY_BYTES = 32;
-    private static final int IV_BYTES = 12;
-    private static final int TAG_BITS = 128;
-    private static final int HEADER_BYTES = MAGIC.length + 2;
-    private static final int SAVE_ATTEMPTS = 4;
-    private static final int LOAD_ATTEMPTS = 100;
-
-    /** Seals the key for the user; DPAPI through the natives, another in tests of the file half. */
-    interface Sealer {
-        byte[] seal(byte[] plain) throws IOException;
-
-        /** @throws StoreNatives.Refused (NOT_OURS) when the blob is not the user's */
-        byte[] unseal(byte[] sealed) throws IOException;
-    }
-
-    private static final Sealer DPAPI = new Sealer() {
-        @Override
-        public byte[] seal(byte[] plain) throws IOException {
-            return StoreNatives.seal(plain);
-        }
-
-        @Override
-        public byte[] unseal(byte[] sealed) throws IOException {
-            return StoreNatives.unseal(sealed);
-        }
-    };
+    private static final int KEY_BYTES = TokenFileCodec.KEY_BYTES;
+    private static final int SAVE_ATTEMPTS = TokenFileCodec.SAVE_ATTEMPTS;
 
     private final Path dir;
     private final String dirText;
     private final Consumer<String> warnings;
-    private final Sealer sealer;
+    private final SealedKeyFile key;
     private final String unavailable;
-    /** On Windows, why the directory's path cannot be used (see pathProblem), else null. */
+    /** On Windows, why the directory's path cannot be used (see WindowsPaths.pathProblem), else null. */
     private final String pathRefusal;
     private final SecureRandom random = new SecureRandom();
 
     WindowsFileStore(Path directory, Consumer<String> warnings) {
-        this(directory, warnings, DPAPI, unavailableReason());
+        this(directory, warnings, SealedKeyFile.DPAPI, unavailableReason());
     }
 
     /** Tests: the file half through the natives with another sealer ({@code unavailable} null to use it). */
-    WindowsFileStore(Path directory, Consumer<String> warnings, Sealer sealer, String unavailable) {
+    WindowsFileStore(Path directory, Consumer<String> warnings, SealedKeyFile.Sealer sealer, String unavailable) {
         this.dir = Objects.requireNonNull(directory, "directory");
         this.dirText = directory.toAbsolutePath().toString();
         this.warnings = Objects.requireNonNull(warnings, "warnings");
-        this.sealer = Objects.requireNonNull(sealer, "sealer");
+        this.key = new SealedKeyFile(directory, dirText, Objects.requireNonNull(sealer, "sealer"), random);
         this.unavailable = unavailable;
-        String problem = appliesTo(System.getProperty("os.name")) ? pathProblem(dirText) : null;
+        String problem = WindowsPaths.appliesTo(System.getProperty("os.name")) ? WindowsPaths.pathProblem(dirText) : null;
         this.pathRefusal = problem == null ? null : "its path cannot be used on Windows: " + problem;
-        // The JDK's cryptography loads its providers and seeds the generator
-        // once, a noticeable moment: better when the game sets up.
-        try {
-            Cipher.getInstance("AES/GCM/NoPadding");
-        } catch (GeneralSecurityException e) {
-            // Reported by the first save or load that needs it.
-        }
-        random.nextBytes(new byte[1]);
+        TokenFileCodec.warmUp(random);
     }
 
     /**
@@ -118,54 +82,6 @@ final class WindowsFileStore implements RefreshTokenStore {
             return "Windows' sealing for the user (DPAPI) is not available on " + System.getProperty("os.name") + ".";
         }
         return null;
-    }
-
-    /** Whether {@code osName} (the os.name property) is Windows, where this store is the encrypted file store. */
-    static boolean appliesTo(String osName) {
-        return osName != null && osName.toLowerCase(Locale.ROOT).startsWith("windows");
-    }
-
-    /**
-     * Why {@code path} cannot be the store's directory on Windows, or null:
-     * it must be absolute (a drive and a root, or a \\server\share), and no
-     * part may be a device name (CON, NUL, COM1...), hold a colon (an
-     * alternate data stream) or other characters Windows does not allow in
-     * a name, or end in a dot or a space (names Windows' own programs cannot
-     * open once the \\?\ form made them).
-     */
-    static String pathProblem(String path) {
-        if (path == null || path.isEmpty()) return "it is empty";
-        String rest;
-        if (path.startsWith("\\\\?\\") || path.startsWith("\\\\.\\")) return "it is a device or \\\\?\\ path";
-        if (path.startsWith("\\\\")) {
-            String[] parts = path.substring(2).split("\\\\", -1);
-            if (parts.length < 2 || parts[0].isEmpty() || parts[1].isEmpty()) return "it is not a \\\\server\\share path";
-            rest = path.substring(2);
-        } else if (path.length() >= 3 && Character.isLetter(path.charAt(0)) && path.charAt(1) == ':'
-                && (path.charAt(2) == '\\' || path.charAt(2) == '/')) {
-            rest = path.substring(3);
-        } else {
-            return "it is not an absolute path with a drive or a share";
-        }
-        for (String part : rest.split("[\\\\/]", -1)) {
-            if (part.isEmpty()) continue;
-            if (part.equals(".") || part.equals("..")) return "it has a \".\" or \"..\" part";
-            for (int i = 0; i < part.length(); i++) {
-                char c = part.charAt(i);
-                if (c < 0x20 || "<>:\"|?*".indexOf(c) >= 0) return "a part of it has the character " + describe(c);
-            }
-            char last = part.charAt(part.length() - 1);
-            if (last == '.' || last == ' ') return "a part of it ends in a dot or a space";
-            String base = part.contains(".") ? part.substring(0, part.indexOf('.')) : part;
-            if (base.toUpperCase(Locale.ROOT).matches("CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9]")) {
-                return "a part of it is the device name " + base;
-            }
-        }
-        return null;
-    }
-
-    private static String describe(char c) {
-        return c < 0x20 ? String.format("U+%04X", (int) c) : "'" + c + "'";
     }
 
     @Override
@@ -196,24 +112,7 @@ final class WindowsFileStore implements RefreshTokenStore {
             return null;
         }
         try {
-            for (int attempt = 0; attempt < LOAD_ATTEMPTS; attempt++) {
-                byte[] token = StoreNatives.read(dirText, TOKEN_FILE);
-                if (token == null) return null; // a first launch
-                byte[] sealed = StoreNatives.read(dirText, KEY_FILE);
-                if (sealed == null) {
-                    warn("its key file is missing");
-                    return null;
-                }
-                byte[] plain = open(sealed, token);
-                if (plain == AGAIN) continue;
-                if (plain == null) return null;
-                try {
-                    return MachineText.decode(plain);
-                } finally {
-                    Arrays.fill(plain, (byte) 0);
-                }
-            }
-            warn("it kept being replaced while being read");
+            return TokenFileCodec.readSettled(this::loadOnce, this::warn);
         } catch (StoreNatives.Refused e) {
             warn(e.getMessage());
         } catch (IOException | GeneralSecurityException | RuntimeException e) {
@@ -222,30 +121,28 @@ final class WindowsFileStore implements RefreshTokenStore {
         return null;
     }
 
-    /** Marks a pair read across a save: read again. */
-    private static final byte[] AGAIN = new byte[0];
+    /** The token, or null (after a warning, unless there is no token file). */
+    private String loadOnce() throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
+        byte[] token = StoreNatives.read(dirText, TOKEN_FILE);
+        if (token == null) return null; // a first launch
+        byte[] sealed = key.read();
+        if (sealed == null) {
+            warn("its key file is missing");
+            return null;
+        }
+        return open(sealed, token);
+    }
 
-    /** The token's bytes, null after a warning, or AGAIN. */
-    private byte[] open(byte[] sealed, byte[] file) throws IOException, GeneralSecurityException {
-        if (file.length < HEADER_BYTES + IV_BYTES + TAG_BITS / 8
-                || !Arrays.equals(file, 0, MAGIC.length, MAGIC, 0, MAGIC.length)) {
-            warn("the token file is damaged");
+    /** The token {@code file} holds under the key {@code sealed} seals, or null after a warning. */
+    private String open(byte[] sealed, byte[] file) throws IOException, GeneralSecurityException, TokenFileCodec.Replaced {
+        String problem = TokenFileCodec.headerProblem(file);
+        if (problem != null) {
+            warn(problem);
             return null;
         }
-        if (file[MAGIC.length] != VERSION) {
-            warn("the token file has format version " + (file[MAGIC.length] & 0xff) + ", not " + VERSION);
-            return null;
-        }
-        if (file[MAGIC.length + 1] != IV_BYTES) {
-            warn("the token file is damaged");
-            return null;
-        }
-        byte[] raw;
-        try {
-            raw = sealer.unseal(sealed);
-        } catch (StoreNatives.Refused e) {
-            if (e.code != StoreNatives.Refused.NOT_OURS) throw e;
-            if (changed(sealed, file)) return AGAIN;
+        byte[] raw = key.unseal(sealed);
+        if (raw == null) {
+            if (changed(sealed, file)) throw new TokenFileCodec.Replaced();
             warn("its key was sealed for another Windows user or computer, or was changed");
             return null;
         }
@@ -254,17 +151,11 @@ final class WindowsFileStore implements RefreshTokenStore {
                 warn("its key file is damaged");
                 return null;
             }
-            Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-            cipher.init(Cipher.DECRYPT_MODE, new SecretKeySpec(raw, "AES"),
-                    new GCMParameterSpec(TAG_BITS, file, HEADER_BYTES, IV_BYTES));
-            cipher.updateAAD(file, 0, HEADER_BYTES);
-            try {
-                return cipher.doFinal(file, HEADER_BYTES + IV_BYTES, file.length - HEADER_BYTES - IV_BYTES);
-            } catch (AEADBadTagException e) {
-                if (changed(sealed, file)) return AGAIN;
-                warn("the token file was changed or damaged, or belongs to another key");
-                return null;
-            }
+            String token = TokenFileCodec.openText(raw, file);
+            if (token != null) return token;
+            if (changed(sealed, file)) throw new TokenFileCodec.Replaced();
+            warn("the token file was changed or damaged, or belongs to another key");
+            return null;
         } finally {
             Arrays.fill(raw, (byte) 0);
         }
@@ -272,7 +163,7 @@ final class WindowsFileStore implements RefreshTokenStore {
 
     /** Whether the key or token file now differs from what was read. */
     private boolean changed(byte[] sealed, byte[] token) throws IOException {
-        return !Arrays.equals(StoreNatives.read(dirText, KEY_FILE), sealed)
+        return !Arrays.equals(key.read(), sealed)
                 || !Arrays.equals(StoreNatives.read(dirText, TOKEN_FILE), token);
     }
 
@@ -289,9 +180,6 @@ final class WindowsFileStore implements RefreshTokenStore {
         }
     }
 
-    /** A usable key: its bytes (the caller wipes them) and its key file's content. */
-    private record Key(byte[] raw, byte[] sealed) {}
-
     private void saveToDisk(String token) throws IOException {
         if (unavailable != null || pathRefusal != null) {
             throw new IOException("the Discord session cannot be saved in " + dir + ": "
@@ -307,16 +195,15 @@ final class WindowsFileStore implements RefreshTokenStore {
                 // directory): the next save tries again.
             }
             for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
-                Key key = keyForWriting();
+                SealedKeyFile.Key under = key.forWriting();
                 try {
-                    StoreNatives.write(dirText, TOKEN_FILE, encrypt(key.raw(), plain), true);
+                    StoreNatives.write(dirText, TOKEN_FILE, TokenFileCodec.seal(under.raw(), plain, random), true);
                     // A repair of the key may have replaced it meanwhile:
                     // then this token is under a key that is gone, and is
                     // written again under the one in place.
-                    byte[] now = readKeyFile();
-                    if (now != null && MessageDigest.isEqual(now, key.sealed())) return;
+                    if (key.stillInPlace(under)) return;
                 } finally {
-                    Arrays.fill(key.raw(), (byte) 0);
+                    Arrays.fill(under.raw(), (byte) 0);
                 }
             }
             throw new IOException("the key of " + dir + " kept changing");
@@ -330,78 +217,6 @@ final class WindowsFileStore implements RefreshTokenStore {
         } finally {
             Arrays.fill(plain, (byte) 0);
         }
-    }
-
-    /** The key file's content, or null when it is missing or refused (a link, shared, damaged...). */
-    private byte[] readKeyFile() throws IOException {
-        try {
-            return StoreNatives.read(dirText, KEY_FILE);
-        } catch (StoreNatives.Refused e) {
-            if (e.code == StoreNatives.Refused.FOREIGN_OWNER) throw e;
-            return null;
-        }
-    }
-
-    /**
-     * The key in place when it can be used, else a new one: published only
-     * where there is no key file (the first writer wins), put over one that
-     * cannot be used. A key file of another user is neither used nor
-     * replaced.
-     */
-    private Key keyForWriting() throws IOException {
-        for (int attempt = 0; attempt < SAVE_ATTEMPTS; attempt++) {
-            boolean present;
-            byte[] sealed;
-            try {
-                sealed = StoreNatives.read(dirText, KEY_FILE);
-                present = sealed != null;
-            } catch (StoreNatives.Refused e) {
-                if (e.code == StoreNatives.Refused.FOREIGN_OWNER || e.code == StoreNatives.Refused.NOT_REGULAR) {
-                    throw e;
-                }
-                sealed = null;
-                present = true; // a link or a shared file: replaced
-            }
-            if (sealed != null) {
-                byte[] raw = null;
-                try {
-                    raw = sealer.unseal(sealed);
-                } catch (StoreNatives.Refused e) {
-                    if (e.code != StoreNatives.Refused.NOT_OURS) throw e;
-                }
-                if (raw != null && raw.length == KEY_BYTES) return new Key(raw, sealed);
-                if (raw != null) Arrays.fill(raw, (byte) 0);
-            }
-            byte[] raw = new byte[KEY_BYTES];
-            random.nextBytes(raw);
-            try {
-                byte[] blob = sealer.seal(raw);
-                if (StoreNatives.write(dirText, KEY_FILE, blob, present)) return new Key(raw, blob);
-            } catch (IOException | RuntimeException e) {
-                Arrays.fill(raw, (byte) 0);
-                throw e;
-            }
-            // Another save published its key first: take that one.
-            Arrays.fill(raw, (byte) 0);
-        }
-        throw new IOException("the key file in " + dir + " kept changing");
-    }
-
-    private byte[] encrypt(byte[] raw, byte[] plain) throws GeneralSecurityException {
-        byte[] iv = new byte[IV_BYTES];
-        random.nextBytes(iv);
-        byte[] header = Arrays.copyOf(MAGIC, HEADER_BYTES);
-        header[MAGIC.length] = VERSION;
-        header[MAGIC.length + 1] = IV_BYTES;
-        Cipher cipher = Cipher.getInstance("AES/GCM/NoPadding");
-        cipher.init(Cipher.ENCRYPT_MODE, new SecretKeySpec(raw, "AES"), new GCMParameterSpec(TAG_BITS, iv));
-        cipher.updateAAD(header);
-        byte[] sealed = cipher.doFinal(plain);
-        byte[] out = new byte[header.length + iv.length + sealed.length];
-        System.arraycopy(header, 0, out, 0, header.length);
-        System.arraycopy(iv, 0, out, header.length, iv.length);
-        System.arraycopy(sealed, 0, out, header.length + iv.length, sealed.length);
-        return out;
     }
 
     private void warn(String why) {

@@ -62,7 +62,7 @@ class EncryptedFileStoreKeyringTest {
     private byte[] itemOf(PrivateKeyring own) throws IOException {
         String id = Files.readString(dir.resolve(EncryptedFileStore.ID_FILE), StandardCharsets.US_ASCII);
         try (SecretServiceKeyring k = SecretServiceKeyring.open(own.address)) {
-            return k.lookup(EncryptedFileStore.keyAttributes(id));
+            return k.lookup(KeyringKey.attributes(id));
         }
     }
 

@@ -62,7 +62,7 @@ public final class StoreKeyrings {
         Path idFile = dir.resolve(EncryptedFileStore.ID_FILE);
         KeyringAccess.Keyring keyring = KeyringAccess.get();
         if (keyring == null || !Files.isRegularFile(idFile)) return;
-        keyring.remove(EncryptedFileStore.keyAttributes(Files.readString(idFile, StandardCharsets.US_ASCII)));
+        keyring.remove(KeyringKey.attributes(Files.readString(idFile, StandardCharsets.US_ASCII)));
     }
 
     /** Whether the stores of this VM would find a keyring now. */

@@ -48,11 +48,11 @@ public final class WindowsStoreHooks {
     }
 
     public static boolean appliesTo(String osName) {
-        return WindowsFileStore.appliesTo(osName);
+        return WindowsPaths.appliesTo(osName);
     }
 
     public static String pathProblem(String path) {
-        return WindowsFileStore.pathProblem(path);
+        return WindowsPaths.pathProblem(path);
     }
 
     /** The natives' read: the file, null when absent; a refusal's message as an IOException. */
@@ -75,7 +75,7 @@ public final class WindowsStoreHooks {
     }
 
     /** AES-GCM under a key derived from the user's name: DPAPI's contract without Windows. */
-    private static final class UserSealer implements WindowsFileStore.Sealer {
+    private static final class UserSealer implements SealedKeyFile.Sealer {
         private final SecretKeySpec key;
         private final SecureRandom random = new SecureRandom();
 
