@@ -291,6 +291,7 @@ public final class JvmBench {
                 String start = loadAverage();
                 Map<String, double[]> values =
                         Paired.run(args.pairRounds, args.batchMs, args.warmupMs, args::wanted);
+                out.line("");
                 out.line(String.format(Locale.ROOT,
                         "Paired: %d rounds, batches of %d ms; load average at the start: %s; at the end: %s.",
                         args.pairRounds, args.batchMs, start, loadAverage()));
@@ -435,6 +436,7 @@ public final class JvmBench {
         /** The paired harness's tables; true when a guard is missed. */
         boolean paired(Map<String, double[]> values, int rounds) {
             boolean missed = false;
+            List<String> byRound = new ArrayList<>();
             line("");
             line("| paired case | unit | median over rounds | min–max over rounds |");
             line("|---|---|---:|---:|");
@@ -460,10 +462,14 @@ public final class JvmBench {
                 String range = "-";
                 if (!shape) {
                     double[] perRound = new double[rounds];
+                    StringBuilder each = new StringBuilder();
                     for (int i = 0; i < rounds; i++) {
                         final int round = i;
                         perRound[i] = r.value(k -> values.get(k)[round]);
+                        each.append(' ').append(fmtRatio(perRound[i]));
                     }
+                    // Round by round on the console only: the table keeps the median and range.
+                    byRound.add(r.name() + ", round by round:" + each);
                     Arrays.sort(perRound);
                     median = quantile(perRound, 0.5);
                     range = fmtRatio(perRound[0]) + "–" + fmtRatio(perRound[rounds - 1]);
@@ -472,6 +478,7 @@ public final class JvmBench {
                 line(String.format(Locale.ROOT, "| %s | %s | %s | %s | %s |", r.name(), cell(fmtRatio(median)),
                         cell(range), r.target().text(), verdict(r.target(), median, true)));
             }
+            for (String each : byRound) System.out.println(each);
             if (!shape) {
                 derived(k -> {
                     double[] v = values.get(k);

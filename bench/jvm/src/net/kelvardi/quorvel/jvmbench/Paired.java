@@ -1,6 +1,7 @@
 package net.kelvardi.quorvel.jvmbench;
 
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
@@ -26,7 +27,7 @@ import net.kelvardi.offlinediscord.OfflineDiscord;
  * sides of every ratio.
  */
 final class Paired {
-    static final int ROUNDS = 7;
+    static final int ROUNDS = 9;
     static final int BATCH_MS = 250;
     static final int WARMUP_MS = 600;
     /** The wall time of one chunk, between the batch's clock checks. */
@@ -60,23 +61,30 @@ final class Paired {
             this.perOp = perOp;
         }
 
-        /** One batch of at least {@code wallNanos}: its ns per operation. */
+        /**
+         * One batch of at least {@code wallNanos}: the median over its chunks
+         * of their ns per operation. A chunk lasts about a millisecond, so a
+         * chunk the machine's scheduler stopped halfway (on a loaded machine,
+         * a few in every batch, on either side) weighs no more than any other.
+         */
         double batch(long wallNanos) {
             long ops = 0;
-            long timedNanos = 0;
             long[] checksum = new long[1];
+            double[] perChunk = new double[64];
+            int chunks = 0;
             final long start = System.nanoTime();
             long now;
             do {
                 long sum;
+                long nanos;
                 if (timed != null) {
                     checksum[0] = 0;
-                    timedNanos += timed.run(chunk, checksum);
+                    nanos = timed.run(chunk, checksum);
                     sum = checksum[0];
                 } else {
                     long t0 = System.nanoTime();
                     sum = loop.run(chunk);
-                    timedNanos += System.nanoTime() - t0;
+                    nanos = System.nanoTime() - t0;
                 }
                 if (perOp >= 0 && sum != perOp * chunk) {
                     throw new IllegalStateException("benchmark check failed: " + key + " gave " + sum + " over "
@@ -84,13 +92,17 @@ final class Paired {
                 }
                 sink += sum;
                 ops += chunk;
+                if (chunks == perChunk.length) perChunk = Arrays.copyOf(perChunk, chunks * 2);
+                perChunk[chunks++] = (double) nanos / chunk;
                 now = System.nanoTime();
             } while (now - start < wallNanos);
             OfflineDiscord.clearCalls();
             // The next chunk lasts about CHUNK_NANOS of wall time.
             double wallPerOp = (double) (now - start) / ops;
             chunk = (int) Math.max(1, Math.min(1 << 20, CHUNK_NANOS / wallPerOp));
-            return (double) timedNanos / ops;
+            double[] sorted = Arrays.copyOf(perChunk, chunks);
+            Arrays.sort(sorted);
+            return JvmBench.quantile(sorted, 0.5);
         }
     }
 
@@ -224,21 +236,21 @@ final class Paired {
                 }, null, 2L * status))));
         final long friends = FriendData.FRIENDS;
         groups.add(new Group("friends 2k", FriendData.World.FRIENDS_2K, List.of(
-                new Case("FriendsBench.friendsModule", null, (ops, sum) -> {
-                    long t = 0;
-                    for (int i = 0; i < ops; i++) {
-                        long t0 = System.nanoTime();
-                        sum[0] += SocialSdkBackend.nativeGetFriends().length;
-                        t += System.nanoTime() - t0;
-                        OfflineDiscord.clearCalls();
-                    }
-                    return t;
-                }, friends),
                 new Case("FriendsBench.friendsFloorWalk", null, (ops, sum) -> {
                     long t = 0;
                     for (int i = 0; i < ops; i++) {
                         long t0 = System.nanoTime();
                         sum[0] += Floor.friendsWithSdk().length;
+                        t += System.nanoTime() - t0;
+                        OfflineDiscord.clearCalls();
+                    }
+                    return t;
+                }, friends),
+                new Case("FriendsBench.friendsModule", null, (ops, sum) -> {
+                    long t = 0;
+                    for (int i = 0; i < ops; i++) {
+                        long t0 = System.nanoTime();
+                        sum[0] += SocialSdkBackend.nativeGetFriends().length;
                         t += System.nanoTime() - t0;
                         OfflineDiscord.clearCalls();
                     }
@@ -322,7 +334,7 @@ final class Paired {
         "FrameBench.frameModule", "FrameBench.frameFloorPumpLocks", "FrameBench.frameFloorPump",
         "FrameBench.frameFloor", "FrameBench.pollsModule", "FrameBench.pollsFloor", "JoinBench.module1",
         "JoinBench.floor1", "JoinBench.module9", "JoinBench.floor9", "FrameBench.facadePump",
-        "FrameBench.facadeNatives", "FriendsBench.friendsModule", "FriendsBench.friendsFloorWalk",
+        "FrameBench.facadeNatives", "FriendsBench.friendsFloorWalk", "FriendsBench.friendsModule",
         "FriendsBench.friendsWalk", "FriendsBench.friendsFloor", "FriendsBench.friendsNewStringUtf",
         "FriendsBench.mixedModule", "FriendsBench.mixedFloorWalk", "FriendsBench.cappedModule",
         "FriendsBench.cappedFloorWalk",
@@ -339,7 +351,7 @@ final class Paired {
         Map<String, double[]> out = new LinkedHashMap<>();
         try {
             List<Group> groups = groups(c);
-            Connected.check(java.util.Arrays.equals(KEYS,
+            Connected.check(Arrays.equals(KEYS,
                     groups.stream().flatMap(g -> g.cases().stream()).map(k -> k.key).toArray(String[]::new)),
                     "the paired cases are the listed ones");
             FriendData.World installed = null;
@@ -362,6 +374,11 @@ final class Paired {
                     List<Case> order = new ArrayList<>(cases);
                     if (r % 2 == 1) java.util.Collections.reverse(order);
                     for (Case k : order) values.get(k)[r] = k.batch(batchMs * 1_000_000L);
+                    StringBuilder line = new StringBuilder(String.format(Locale.ROOT, "paired: %s round %d/%d:",
+                            g.name(), r + 1, rounds));
+                    for (Case k : cases) line.append(' ').append(k.key.replaceFirst(".*\\.", "")).append(' ')
+                            .append(JvmBench.fmt(values.get(k)[r]));
+                    System.out.println(line);
                 }
                 for (Case k : cases) out.put(k.key, values.get(k));
             }
