@@ -24,7 +24,8 @@ import net.kelvardi.offlinediscord.OfflineDiscord;
  * A cheap case is timed per chunk of operations; a case that needs untimed
  * work around each operation (the friends list's call record cleared, join
  * secrets delivered) is timed per operation, the same clock read on both
- * sides of every ratio.
+ * sides of every ratio. Either way a batch is made of chunks of about a
+ * millisecond, and its figure is the median chunk's ns per operation.
  */
 final class Paired {
     static final int ROUNDS = 9;
