@@ -6,11 +6,15 @@
 //
 // Set-up natives copy their input into static storage once, before any
 // measurement; the measured natives only read it, so they may run on many
-// threads at once.
+// threads at once. The join floor is the exception: its callback and its poll
+// change a small queue of their own, under their lock, on the thread that
+// pumps and polls (as the module's join queue does).
 #include <jni.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +37,37 @@ std::vector<std::u16string> gEntries16;
 // NUL-terminated for NewStringUTF.
 std::vector<std::string> gEntries8;
 Discord_Client gClient{nullptr};
+
+// Join secrets. The SDK hands each one to the join callback, which must copy
+// what it needs and give the SDK's buffer back before it returns; the host
+// then gets it as a Java string from one poll. The floor's callback copies
+// the bytes into room reserved at set-up (no allocation), the poll makes the
+// string from the same text already in UTF-16 (no conversion), and both take
+// one lock, released before any JNI call: the least any join queue does.
+constexpr size_t kJoinSlots = 16;
+constexpr size_t kJoinBytes = 128;
+struct JoinSlot {
+    std::array<char, kJoinBytes> bytes{};
+    size_t size = 0;
+};
+std::mutex gJoinLock;
+std::array<JoinSlot, kJoinSlots> gJoinSlots;
+size_t gJoinPending = 0; // copied by the callback since the queue was last empty
+size_t gJoinServed = 0;  // of those, handed to the host
+std::vector<std::u16string> gJoinTexts; // the secrets in delivery order, as UTF-16
+
+void floorJoinCallback(Discord_String secret, void*) noexcept {
+    {
+        std::lock_guard<std::mutex> guard(gJoinLock);
+        if (gJoinPending < kJoinSlots) {
+            JoinSlot& slot = gJoinSlots[gJoinPending];
+            slot.size = secret.size < kJoinBytes ? secret.size : kJoinBytes;
+            if (slot.size != 0) std::memcpy(slot.bytes.data(), secret.ptr, slot.size);
+        }
+        ++gJoinPending;
+    }
+    Discord_Free(secret.ptr);
+}
 
 std::u16string copyUtf16(JNIEnv* env, jstring text) {
     const jsize n = env->GetStringLength(text);
@@ -123,9 +158,26 @@ FLOOR_JNI(void, setEntries)(JNIEnv* env, jclass, jobjectArray utf16, jobjectArra
 }
 
 // A client of the floor's own for the SDK walk (relationships belong to the
-// account, so every client sees the same list).
+// account, so every client sees the same list) and for the join floor's
+// callback.
 FLOOR_JNI(void, openSdkClient)(JNIEnv*, jclass) {
-    if (gClient.opaque == nullptr) Discord_Client_Init(&gClient);
+    if (gClient.opaque != nullptr) return;
+    Discord_Client_Init(&gClient);
+    Discord_Client_SetActivityJoinCallback(&gClient, floorJoinCallback, nullptr, nullptr);
+}
+
+// The join secrets in the order the benchmark delivers them, for the poll.
+FLOOR_JNI(void, setJoinSecrets)(JNIEnv* env, jclass, jobjectArray texts) {
+    const jsize n = env->GetArrayLength(texts);
+    gJoinTexts.clear();
+    for (jsize i = 0; i < n; ++i) {
+        auto text = static_cast<jstring>(env->GetObjectArrayElement(texts, i));
+        gJoinTexts.push_back(copyUtf16(env, text));
+        env->DeleteLocalRef(text);
+    }
+    std::lock_guard<std::mutex> guard(gJoinLock);
+    gJoinPending = 0;
+    gJoinServed = 0;
 }
 
 FLOOR_JNI(void, closeSdkClient)(JNIEnv*, jclass) {
@@ -158,6 +210,39 @@ FLOOR_JNI(jstring, lockedStatus)(JNIEnv* env, jclass) {
 FLOOR_JNI(jstring, lockedNone)(JNIEnv*, jclass) {
     std::lock_guard<std::mutex> guard(gLock);
     return nullptr;
+}
+
+// nativePollJoinSecret's floor: the next secret the callback copied, or null
+// once every one was handed out (which empties the queue). The texts come
+// from gJoinTexts, the same secrets in the same order.
+FLOOR_JNI(jstring, lockedJoin)(JNIEnv* env, jclass) {
+    size_t index = 0;
+    {
+        std::lock_guard<std::mutex> guard(gJoinLock);
+        if (gJoinServed == gJoinPending) {
+            gJoinPending = 0;
+            gJoinServed = 0;
+            return nullptr;
+        }
+        index = gJoinServed++;
+    }
+    if (gJoinTexts.empty()) return nullptr;
+    return newString16(env, gJoinTexts[index % gJoinTexts.size()]);
+}
+
+// For the set-up check: the bytes the callback copied into slot `i` (of the
+// secrets pending since the queue was last empty).
+FLOOR_JNI(jbyteArray, joinCopy)(JNIEnv* env, jclass, jint i) {
+    if (i < 0 || static_cast<size_t>(i) >= kJoinSlots) return nullptr;
+    JoinSlot slot;
+    {
+        std::lock_guard<std::mutex> guard(gJoinLock);
+        slot = gJoinSlots[static_cast<size_t>(i)];
+    }
+    jbyteArray out = env->NewByteArray(static_cast<jsize>(slot.size));
+    if (out != nullptr)
+        env->SetByteArrayRegion(out, 0, static_cast<jsize>(slot.size), reinterpret_cast<const jbyte*>(slot.bytes.data()));
+    return out;
 }
 
 // The pump alone, for the SDK's share of nativeRunCallbacks.

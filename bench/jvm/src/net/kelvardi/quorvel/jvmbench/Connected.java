@@ -24,6 +24,9 @@ public class Connected {
     static final long APPLICATION_ID = 1_234_567_890_123L;
 
     DiscordSession session;
+    /** The stand-in's ids of the module's client and of the floor library's own. */
+    long moduleClient;
+    long floorClient;
     /** Events the listeners got after the set-up: must stay 0, or the frame cases measured dispatch. */
     int lateEvents;
     private boolean setUp;
@@ -33,8 +36,11 @@ public class Connected {
         OfflineDiscord.reset();
         // The floor's client first, so that the newest client is the module's.
         Floor.openSdkClient();
+        floorClient = OfflineDiscord.lastClient();
         session = DiscordSession.start(APPLICATION_ID, null, (String) null);
         long client = OfflineDiscord.lastClient();
+        moduleClient = client;
+        check(client != floorClient, "the module has a client of its own");
         OfflineDiscord.setStatus(client, 3, true);
         session.onStatusChanged(s -> lateEvents += setUp ? 1 : 0);
         session.onJoinSecret(s -> lateEvents++);
@@ -51,7 +57,35 @@ public class Connected {
         check(SocialSdkBackend.nativePollJoinSecret() == null && SocialSdkBackend.nativePollInviteResult() == null
                 && SocialSdkBackend.nativeTakeRefreshToken() == null, "nothing waits to be polled");
         Floor.setEntries(FriendData.EXPECTED, FriendData.EXPECTED_UTF8);
+        checkJoins();
         setUp = true;
+    }
+
+    /**
+     * Both join queues give back what was delivered, in order, then nothing;
+     * and neither side's pump runs the other side's callbacks.
+     */
+    private void checkJoins() {
+        Floor.setJoinSecrets(JoinBench.SECRETS);
+        final int n = 3;
+        JoinBench.deliver(moduleClient, n);
+        Floor.pump();
+        check(Floor.lockedJoin() == null, "the floor's queue gets no secret of the module's client");
+        // The floor's pump ran the module's callbacks; the module's queue has them.
+        for (int i = 0; i < n; i++) {
+            check(JoinBench.SECRETS[i].equals(SocialSdkBackend.nativePollJoinSecret()), "module's join secret " + i);
+        }
+        check(SocialSdkBackend.nativePollJoinSecret() == null, "module's join queue empty");
+        JoinBench.deliver(floorClient, n);
+        SocialSdkBackend.nativeRunCallbacks();
+        check(SocialSdkBackend.nativePollJoinSecret() == null, "the module's queue gets no secret of the floor's client");
+        for (int i = 0; i < n; i++) {
+            check(java.util.Arrays.equals(JoinBench.SECRET_BYTES[i], Floor.joinCopy(i)), "floor's copy of secret " + i);
+        }
+        for (int i = 0; i < n; i++) check(JoinBench.SECRETS[i].equals(Floor.lockedJoin()), "floor's join secret " + i);
+        check(Floor.lockedJoin() == null, "floor's join queue empty");
+        check(JoinBench.moduleFrame() == 0 && JoinBench.floorFrame() == 0, "frames with no secret pending");
+        OfflineDiscord.clearCalls();
     }
 
     /**

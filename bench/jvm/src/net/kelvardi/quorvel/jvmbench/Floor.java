@@ -36,6 +36,19 @@ final class Floor {
     static native String lockedStatus();
     static native String lockedNone();
 
+    /**
+     * nativePollJoinSecret's floor: the next join secret the floor client's
+     * callback copied (the text from {@link #setJoinSecrets}, in order), or
+     * null when none is left.
+     */
+    static native String lockedJoin();
+
+    /** The join secrets the floor's poll returns, in delivery order. */
+    static native void setJoinSecrets(String[] texts);
+
+    /** The bytes the floor's join callback copied into slot {@code i}, for the set-up check. */
+    static native byte[] joinCopy(int i);
+
     /** The entries through NewString, with nativeGetFriends' array operations. */
     static native String[] friendsUtf16();
 

@@ -1,6 +1,7 @@
 package net.kelvardi.quorvel.jvmbench;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -9,6 +10,7 @@ import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.function.Function;
 import java.util.regex.Pattern;
 import org.openjdk.jmh.results.BenchmarkResult;
 import org.openjdk.jmh.results.IterationResult;
@@ -24,23 +26,36 @@ import org.openjdk.jmh.runner.options.VerboseMode;
 
 /**
  * What the module costs a game inside a real VM, as ratios to floors that do
- * the work no implementation can avoid (docs/benchmarks.md). JMH measures the
- * cases (FrameBench, FriendsBench, ContentionBench), each in a VM of its own
- * forked with this VM's arguments. So that a change of load on the machine
- * falls on a case and its floor alike, the run is made of rounds: each round
- * runs every case once, one JMH run each, starting one case later than the
- * round before. This class then prints every case's iterations (median,
- * min-max, IQR over all rounds) and the ratios, of the medians and round by
- * round (the median and IQR of the rounds' ratios of their medians).
+ * the work no implementation can avoid (docs/benchmarks.md), by two harnesses.
  *
- * <p>Own arguments: {@code --rounds N}, {@code --only REGEX} (the cases whose
- * name, such as {@code FrameBench.facadePump} or {@code ContentionBench.moduleN},
- * it finds), {@code --report-only} (print the tables without judging them).
- * The others are JMH's ({@code -f}, {@code -wi}, {@code -w}, {@code -i},
- * {@code -r}, {@code -prof}, ...), unset ones taking the defaults below.
- * Without {@code --report-only} the exit status is 1 when a guard (a target
- * the code is held to, judged round by round) is missed; the other targets
- * are goals, reported as met or not.
+ * <p>JMH gives the absolute figures: each case (FrameBench, JoinBench,
+ * FriendsBench, ContentionBench) in a VM of its own forked with this VM's
+ * arguments, in rounds: each round runs every case once, one JMH run each,
+ * starting one case later than the round before. Its tables give every case's
+ * iterations (median, min-max, IQR over all rounds) and the ratios, of the
+ * medians and round by round.
+ *
+ * <p>The paired harness ({@link Paired}) decides the guards: in this one VM,
+ * a module case and its floors alternated in batches of 200 ms or more, round
+ * after round, so that a loaded shared machine weighs on both sides of a ratio
+ * alike (forks started seconds apart do not: their ratios scatter several
+ * times over under load). Its tables give each ratio's median and range over
+ * the rounds, and the load average at the start and the end.
+ *
+ * <p>Own arguments: {@code --jmh} or {@code --paired} (one harness only; both
+ * by default), {@code --rounds N} (JMH's rounds), {@code --pair-rounds N},
+ * {@code --batch-ms N}, {@code --warmup-ms N} (the paired harness's rounds,
+ * batch and per-case warm-up), {@code --only REGEX} (the cases whose name,
+ * such as {@code FrameBench.facadePump} or {@code ContentionBench.moduleN},
+ * it finds), {@code --markdown FILE} (the tables, also written there, for
+ * docs/benchmarks.md), {@code --shape} (the tables' rows with no measurement:
+ * what the doc's tables must hold), {@code --report-only} (print the
+ * verdicts without an exit status from them). The others are JMH's
+ * ({@code -f}, {@code -wi}, {@code -w}, {@code -i}, {@code -r}, {@code -prof},
+ * ...), unset ones taking the defaults below. Without {@code --report-only}
+ * the exit status is 1 when the paired harness misses a guard (a target the
+ * code is held to); the other targets are goals, reported as met or not, and
+ * JMH's verdicts are reported only.
  */
 public final class JvmBench {
     static final int ROUNDS = 5;
@@ -50,6 +65,8 @@ public final class JvmBench {
     static final TimeValue ITERATION_TIME = TimeValue.milliseconds(100);
     /** The polls each contention operation makes. */
     static final int POLLS = 4;
+    /** The shortest batch the paired harness's verdicts are worth anything with. */
+    static final int MIN_BATCH_MS = 200;
 
     private JvmBench() {}
 
@@ -64,6 +81,14 @@ public final class JvmBench {
     record Target(double limit, boolean strict, boolean guard) {
         static final Target NONE = new Target(Double.NaN, false, false);
 
+        static Target goal(double limit) {
+            return new Target(limit, false, false);
+        }
+
+        static Target guard(double limit) {
+            return new Target(limit, false, true);
+        }
+
         boolean met(double ratio) {
             return strict ? ratio < limit : ratio <= limit;
         }
@@ -74,7 +99,32 @@ public final class JvmBench {
         }
     }
 
+    /**
+     * (a − aLess) / (b − bLess), either "less" term absent (null). {@code paired}:
+     * whether all its cases are in one group of the paired harness, which then
+     * judges it round by round.
+     */
+    record Ratio(String name, String a, String aLess, String b, String bLess, Target target, boolean paired) {
+        static Ratio of(String name, String a, String b, Target target, boolean paired) {
+            return new Ratio(name, a, null, b, null, target, paired);
+        }
+
+        List<String> keys() {
+            List<String> k = new ArrayList<>();
+            for (String s : new String[] {a, aLess, b, bLess}) if (s != null) k.add(s);
+            return k;
+        }
+
+        double value(Function<String, Double> v) {
+            double num = v.apply(a) - (aLess == null ? 0 : v.apply(aLess));
+            double den = v.apply(b) - (bLess == null ? 0 : v.apply(bLess));
+            return num / den;
+        }
+    }
+
     private static final String PREFIX = JvmBench.class.getPackageName() + ".";
+    private static final int POLLERS = ContentionBench.POLLERS;
+    private static final int FURTHER = JoinBench.MANY - JoinBench.FEW;
 
     /** Benchmark (or group member) to its table label, in table order. */
     private static final String[][] CASES = {
@@ -84,6 +134,10 @@ public final class JvmBench {
         {"FrameBench.frameFloorPumpLocks", "frame: floor + stand-in pump + a lock per poll"},
         {"FrameBench.pollsModule", "frame polls only: module (4 calls)"},
         {"FrameBench.pollsFloor", "frame polls only: floor (4 calls)"},
+        {"JoinBench.module1", "frame, " + JoinBench.FEW + " join callback pending: module"},
+        {"JoinBench.module9", "frame, " + JoinBench.MANY + " join callbacks pending: module"},
+        {"JoinBench.floor1", "frame, " + JoinBench.FEW + " join callback pending: floor (pump, copy, a lock per callback and poll)"},
+        {"JoinBench.floor9", "frame, " + JoinBench.MANY + " join callbacks pending: floor"},
         {"FrameBench.facadePump", "facade: DiscordSession.pump()"},
         {"FrameBench.facadeNatives", "facade: the same natives called directly (6 calls)"},
         {"FriendsBench.friendsModule", "friends 2k: module"},
@@ -96,31 +150,111 @@ public final class JvmBench {
         {"FriendsBench.cappedModule", "scaling 20k friends (cap 2k): module"},
         {"FriendsBench.cappedFloorWalk", "scaling 20k friends (cap 2k): floor + stand-in walk"},
         {"ContentionBench.module1:module1Poll", "contention: module, 1 poller + pump"},
-        {"ContentionBench.moduleN:moduleNPoll", "contention: module, %d pollers + pump"},
+        {"ContentionBench.moduleN:moduleNPoll", "contention: module, " + POLLERS + " pollers + pump"},
         {"ContentionBench.floor1:floor1Poll", "contention: floor, 1 poller + pump"},
-        {"ContentionBench.floorN:floorNPoll", "contention: floor, %d pollers + pump"},
+        {"ContentionBench.floorN:floorNPoll", "contention: floor, " + POLLERS + " pollers + pump"},
     };
 
-    public static void main(String[] args) throws RunnerException {
-        List<String> jmhArgs = new ArrayList<>(Arrays.asList(args));
-        boolean reportOnly = jmhArgs.remove("--report-only");
+    /** The ratios, in table order: the guards are judged by the paired harness. */
+    static final Ratio[] RATIOS = {
+        Ratio.of("frame: module / floor", "FrameBench.frameModule", "FrameBench.frameFloor", Target.goal(1.15), true),
+        Ratio.of("frame: module / (floor + stand-in pump)", "FrameBench.frameModule", "FrameBench.frameFloorPump",
+                Target.NONE, true),
+        Ratio.of("frame: module / (floor + stand-in pump + a lock per poll)", "FrameBench.frameModule",
+                "FrameBench.frameFloorPumpLocks", Target.guard(1.10), true),
+        Ratio.of("frame polls: module / floor", "FrameBench.pollsModule", "FrameBench.pollsFloor", Target.NONE, true),
+        new Ratio("frame with join callbacks pending: each further callback, module / floor", "JoinBench.module9",
+                "JoinBench.module1", "JoinBench.floor9", "JoinBench.floor1", Target.guard(1.10), true),
+        Ratio.of("facade: DiscordSession.pump() / the same natives", "FrameBench.facadePump",
+                "FrameBench.facadeNatives", Target.guard(1.10), true),
+        Ratio.of("friends 2k: module / floor", "FriendsBench.friendsModule", "FriendsBench.friendsFloor",
+                Target.goal(1.4), true),
+        Ratio.of("friends 2k: module / NewStringUTF variant", "FriendsBench.friendsModule",
+                "FriendsBench.friendsNewStringUtf", new Target(1, true, false), true),
+        Ratio.of("friends 2k: module / (floor + stand-in walk)", "FriendsBench.friendsModule",
+                "FriendsBench.friendsFloorWalk", Target.guard(1.10), true),
+        new Ratio("friends 2k: (module − stand-in walk) / floor", "FriendsBench.friendsModule",
+                "FriendsBench.friendsWalk", "FriendsBench.friendsFloor", null, Target.guard(1.25), true),
+        Ratio.of("friends 2k: stand-in walk / floor", "FriendsBench.friendsWalk", "FriendsBench.friendsFloor",
+                Target.NONE, true),
+        Ratio.of("scaling: 20k rel./2k friends / 2k friends (module)", "FriendsBench.mixedModule",
+                "FriendsBench.friendsModule", Target.NONE, false),
+        Ratio.of("scaling: 20k rel./2k friends (module / (floor + walk))", "FriendsBench.mixedModule",
+                "FriendsBench.mixedFloorWalk", Target.NONE, true),
+        Ratio.of("scaling: 20k friends capped / 2k friends (module)", "FriendsBench.cappedModule",
+                "FriendsBench.friendsModule", Target.NONE, false),
+        Ratio.of("scaling: 20k friends capped (module / (floor + walk))", "FriendsBench.cappedModule",
+                "FriendsBench.cappedFloorWalk", Target.NONE, true),
+        Ratio.of("contention: module " + POLLERS + " pollers / 1 poller, per thread",
+                "ContentionBench.moduleN:moduleNPoll", "ContentionBench.module1:module1Poll", Target.NONE, false),
+        Ratio.of("contention: floor " + POLLERS + " pollers / 1 poller, per thread",
+                "ContentionBench.floorN:floorNPoll", "ContentionBench.floor1:floor1Poll", Target.NONE, false),
+        Ratio.of("contention: module / floor, " + POLLERS + " pollers", "ContentionBench.moduleN:moduleNPoll",
+                "ContentionBench.floorN:floorNPoll", Target.NONE, false),
+    };
+
+    /** The command line's own options (the rest is JMH's). */
+    static final class Args {
+        boolean reportOnly;
+        boolean shape;
+        boolean jmh = true;
+        boolean paired = true;
         int rounds = ROUNDS;
-        int at = jmhArgs.indexOf("--rounds");
-        if (at >= 0 && at + 1 < jmhArgs.size()) {
-            rounds = Integer.parseInt(jmhArgs.remove(at + 1));
-            jmhArgs.remove(at);
-            if (rounds < 1) throw new IllegalArgumentException("--rounds must be at least 1");
+        int pairRounds = Paired.ROUNDS;
+        int batchMs = Paired.BATCH_MS;
+        int warmupMs = Paired.WARMUP_MS;
+        Pattern only;
+        Path markdown;
+        final List<String> jmhArgs;
+
+        Args(String[] args) {
+            jmhArgs = new ArrayList<>(Arrays.asList(args));
+            reportOnly = jmhArgs.remove("--report-only");
+            shape = jmhArgs.remove("--shape");
+            boolean jmhOnly = jmhArgs.remove("--jmh");
+            boolean pairedOnly = jmhArgs.remove("--paired");
+            if (jmhOnly && pairedOnly) throw new IllegalArgumentException("--jmh and --paired exclude each other");
+            jmh = !pairedOnly;
+            paired = !jmhOnly;
+            rounds = intOption("--rounds", rounds, 1);
+            pairRounds = intOption("--pair-rounds", pairRounds, 1);
+            batchMs = intOption("--batch-ms", batchMs, 1);
+            warmupMs = intOption("--warmup-ms", warmupMs, 1);
+            String regex = option("--only");
+            if (regex != null) only = Pattern.compile(regex);
+            String md = option("--markdown");
+            if (md != null) markdown = Path.of(md);
         }
-        Pattern only = null;
-        at = jmhArgs.indexOf("--only");
-        if (at >= 0 && at + 1 < jmhArgs.size()) {
-            only = Pattern.compile(jmhArgs.remove(at + 1));
+
+        private String option(String name) {
+            int at = jmhArgs.indexOf(name);
+            if (at < 0) return null;
+            if (at + 1 >= jmhArgs.size()) throw new IllegalArgumentException(name + " needs a value");
+            String value = jmhArgs.remove(at + 1);
             jmhArgs.remove(at);
+            return value;
         }
+
+        private int intOption(String name, int fallback, int least) {
+            String v = option(name);
+            if (v == null) return fallback;
+            int n = Integer.parseInt(v);
+            if (n < least) throw new IllegalArgumentException(name + " must be at least " + least);
+            return n;
+        }
+
+        boolean wanted(String key) {
+            return only == null || only.matcher(key.replaceFirst(":.*", "")).find();
+        }
+    }
+
+    public static void main(String[] argv) throws RunnerException, IOException {
+        Args args;
         CommandLineOptions cmd;
         try {
-            cmd = new CommandLineOptions(jmhArgs.toArray(String[]::new));
-        } catch (CommandLineOptionException e) {
+            args = new Args(argv);
+            cmd = new CommandLineOptions(args.jmhArgs.toArray(String[]::new));
+        } catch (CommandLineOptionException | IllegalArgumentException e) {
             System.err.println("jvm_bench: " + e.getMessage());
             System.exit(2);
             return;
@@ -139,19 +273,48 @@ public final class JvmBench {
             System.err.println("jvm_bench: choose cases with --only REGEX, not JMH's positional regex");
             System.exit(2);
         }
+        Report out = new Report(args.shape);
+        boolean missed = false;
+        if (args.shape) {
+            out.jmh(Map.of(), 0);
+            out.paired(null, 0);
+        } else {
+            out.line(String.format(Locale.ROOT, "JVM %s %s, %d processors, heap %d MiB.",
+                    System.getProperty("java.vm.name"), System.getProperty("java.vm.version"),
+                    Runtime.getRuntime().availableProcessors(), Runtime.getRuntime().maxMemory() >> 20));
+            if (args.jmh) out.jmh(runJmh(args, cmd, out), args.rounds);
+            if (args.paired) {
+                if (args.batchMs < MIN_BATCH_MS) {
+                    System.out.printf(Locale.ROOT, "paired: batches of %d ms, under %d ms: a trial of the harness, "
+                            + "its verdicts mean nothing%n", args.batchMs, MIN_BATCH_MS);
+                }
+                String start = loadAverage();
+                Map<String, double[]> values =
+                        Paired.run(args.pairRounds, args.batchMs, args.warmupMs, args::wanted);
+                out.line("");
+                out.line(String.format(Locale.ROOT,
+                        "Paired: %d rounds, batches of %d ms; load average at the start: %s; at the end: %s.",
+                        args.pairRounds, args.batchMs, start, loadAverage()));
+                missed = out.paired(values, args.pairRounds);
+            }
+        }
+        if (args.markdown != null) Files.writeString(args.markdown, out.markdown(), StandardCharsets.UTF_8);
+        if (missed) {
+            System.out.println(args.reportOnly ? "jvm_bench: a guard was missed (report only)"
+                    : "jvm_bench: a guard was missed");
+            if (!args.reportOnly) System.exit(1);
+        }
+    }
+
+    static Map<String, Measure> runJmh(Args args, CommandLineOptions cmd, Report out) throws RunnerException {
         List<String> benchmarks = new ArrayList<>();
         for (String[] c : CASES) {
             String benchmark = c[0].replaceFirst(":.*", "");
-            boolean wanted = only == null || only.matcher(benchmark).find();
-            if (wanted && !benchmarks.contains(benchmark)) benchmarks.add(benchmark);
+            if (args.wanted(c[0]) && !benchmarks.contains(benchmark)) benchmarks.add(benchmark);
         }
-
-        System.out.printf(Locale.ROOT, "JVM %s %s, %d processors, heap %d MiB; %d rounds; load average at the start: %s%n",
-                System.getProperty("java.vm.name"), System.getProperty("java.vm.version"),
-                Runtime.getRuntime().availableProcessors(), Runtime.getRuntime().maxMemory() >> 20, rounds,
-                loadAverage());
+        String start = loadAverage();
         Map<String, List<RunResult>> results = new HashMap<>();
-        for (int r = 0; r < rounds; r++) {
+        for (int r = 0; r < args.rounds; r++) {
             for (int k = 0; k < benchmarks.size(); k++) {
                 String benchmark = benchmarks.get((k + r) % benchmarks.size());
                 OptionsBuilder options = new OptionsBuilder();
@@ -169,125 +332,183 @@ public final class JvmBench {
                 for (RunResult run : new Runner(options.build()).run()) {
                     results.computeIfAbsent(benchmark, b -> new ArrayList<>()).add(run);
                     Result<?> score = run.getPrimaryResult();
-                    System.out.printf(Locale.ROOT, "round %d/%d %s: %s %s%n", r + 1, rounds, benchmark,
+                    System.out.printf(Locale.ROOT, "round %d/%d %s: %s %s%n", r + 1, args.rounds, benchmark,
                             fmt(score.getScore()), score.getScoreUnit());
                 }
             }
         }
-        System.out.println("load average at the end: " + loadAverage());
-        boolean missed = report(results, rounds);
-        if (missed && !reportOnly) {
-            System.out.println("jvm_bench: a guard was missed");
-            System.exit(1);
-        }
-    }
-
-    /** Prints both tables; true when a guard is missed. */
-    static boolean report(Map<String, List<RunResult>> results, int rounds) {
+        out.line(String.format(Locale.ROOT, "JMH: %d rounds; load average at the start: %s; at the end: %s.",
+                args.rounds, start, loadAverage()));
         Map<String, Measure> byKey = new HashMap<>();
-        int pollers = 0;
         for (String[] c : CASES) {
             String benchmark = c[0].replaceFirst(":.*", "");
             List<RunResult> runs = results.get(benchmark);
-            if (runs == null || runs.size() != rounds) continue;
+            if (runs == null || runs.size() != args.rounds) continue;
             if (c[0].contains(":")) {
                 String method = c[0].substring(benchmark.length() + 1);
                 int threads = runs.get(0).getParams().getThreadGroups()[0];
-                if (benchmark.endsWith("N")) pollers = threads;
-                byKey.put(c[0], measure(String.format(Locale.ROOT, c[1], threads), runs, method, threads));
+                byKey.put(c[0], measure(c[1], runs, method, threads));
             } else {
                 byKey.put(c[0], measure(c[1], runs, null, 1));
             }
         }
-
-        System.out.println();
-        System.out.println("| case | unit | median | min–max | IQR |");
-        System.out.println("|---|---|---:|---:|---:|");
-        for (String[] c : CASES) {
-            Measure m = byKey.get(c[0]);
-            if (m == null) continue;
-            double[] v = m.values();
-            System.out.printf(Locale.ROOT, "| %s | %s | %s | %s–%s | %s–%s |%n", m.label(), m.unit(),
-                    fmt(m.median()), fmt(v[0]), fmt(v[v.length - 1]), fmt(quantile(v, 0.25)),
-                    fmt(quantile(v, 0.75)));
-        }
-
-        System.out.println();
-        System.out.println("| ratio | of medians | round by round: median (IQR) | target | |");
-        System.out.println("|---|---:|---:|---|---|");
-        Ratios r = new Ratios(byKey);
-        r.row("frame: module / floor", "FrameBench.frameModule", "FrameBench.frameFloor",
-                new Target(1.15, false, false));
-        r.row("frame: module / (floor + stand-in pump)", "FrameBench.frameModule", "FrameBench.frameFloorPump",
-                Target.NONE);
-        r.row("frame: module / (floor + stand-in pump + a lock per poll)", "FrameBench.frameModule",
-                "FrameBench.frameFloorPumpLocks", new Target(1.3, false, false));
-        r.row("frame polls: module / floor", "FrameBench.pollsModule", "FrameBench.pollsFloor", Target.NONE);
-        r.row("facade: DiscordSession.pump() / the same natives", "FrameBench.facadePump",
-                "FrameBench.facadeNatives", new Target(1.1, false, true));
-        r.row("friends 2k: module / floor", "FriendsBench.friendsModule", "FriendsBench.friendsFloor",
-                new Target(1.4, false, false));
-        r.row("friends 2k: module / NewStringUTF variant", "FriendsBench.friendsModule",
-                "FriendsBench.friendsNewStringUtf", new Target(1, true, false));
-        r.row("friends 2k: module / (floor + stand-in walk)", "FriendsBench.friendsModule",
-                "FriendsBench.friendsFloorWalk", new Target(1.2, false, true));
-        r.row("friends 2k: stand-in walk / floor", "FriendsBench.friendsWalk", "FriendsBench.friendsFloor",
-                Target.NONE);
-        r.row("scaling: 20k rel./2k friends / 2k friends (module)", "FriendsBench.mixedModule",
-                "FriendsBench.friendsModule", Target.NONE);
-        r.row("scaling: 20k rel./2k friends (module / (floor + walk))", "FriendsBench.mixedModule",
-                "FriendsBench.mixedFloorWalk", Target.NONE);
-        r.row("scaling: 20k friends capped / 2k friends (module)", "FriendsBench.cappedModule",
-                "FriendsBench.friendsModule", Target.NONE);
-        r.row("scaling: 20k friends capped (module / (floor + walk))", "FriendsBench.cappedModule",
-                "FriendsBench.cappedFloorWalk", Target.NONE);
-        r.row("contention: module " + pollers + " pollers / 1 poller, per thread",
-                "ContentionBench.moduleN:moduleNPoll", "ContentionBench.module1:module1Poll", Target.NONE);
-        r.row("contention: floor " + pollers + " pollers / 1 poller, per thread",
-                "ContentionBench.floorN:floorNPoll", "ContentionBench.floor1:floor1Poll", Target.NONE);
-        r.row("contention: module / floor, " + pollers + " pollers", "ContentionBench.moduleN:moduleNPoll",
-                "ContentionBench.floorN:floorNPoll", Target.NONE);
-
-        Measure friends = byKey.get("FriendsBench.friendsModule");
-        Measure walk = byKey.get("FriendsBench.friendsWalk");
-        Measure floor = byKey.get("FriendsBench.friendsFloor");
-        if (friends != null && walk != null && floor != null) {
-            // nativeGetFriends' own cost: its time less the stand-in's walk, over the VM's floor.
-            double own = friends.median() - walk.median();
-            System.out.println();
-            System.out.printf(Locale.ROOT, "friends 2k, module less the stand-in walk: %s ns/op, %.3f× the floor%n",
-                    fmt(own), own / floor.median());
-        }
-        return r.guardMissed;
+        return byKey;
     }
 
-    /** The ratio rows; a row whose cases were not run is left out. */
-    static final class Ratios {
-        final Map<String, Measure> byKey;
-        boolean guardMissed;
+    static String label(String key) {
+        for (String[] c : CASES) if (c[0].equals(key)) return c[1];
+        throw new IllegalArgumentException(key);
+    }
 
-        Ratios(Map<String, Measure> byKey) {
-            this.byKey = byKey;
+    /**
+     * The tables, printed and kept for the markdown file. With {@code shape}
+     * every measured cell (and verdict) is "-": the rows, names, units and
+     * targets that the doc's tables must hold.
+     */
+    static final class Report {
+        final boolean shape;
+        private final StringBuilder md = new StringBuilder();
+
+        Report(boolean shape) {
+            this.shape = shape;
         }
 
-        void row(String what, String a, String b, Target target) {
-            Measure x = byKey.get(a);
-            Measure y = byKey.get(b);
-            if (x == null || y == null) return;
-            double ofMedians = x.median() / y.median();
-            double[] perRound = new double[x.roundMedians().length];
-            for (int r = 0; r < perRound.length; r++) perRound[r] = x.roundMedians()[r] / y.roundMedians()[r];
-            Arrays.sort(perRound);
-            double roundByRound = quantile(perRound, 0.5);
-            String verdict = "";
-            if (!Double.isNaN(target.limit())) {
-                boolean met = target.met(roundByRound);
-                verdict = met ? "met" : "missed";
-                if (!met && target.guard()) guardMissed = true;
+        void line(String s) {
+            System.out.println(s);
+            md.append(s).append('\n');
+        }
+
+        String markdown() {
+            return md.toString();
+        }
+
+        private String cell(String measured) {
+            return shape ? "-" : measured;
+        }
+
+        private String verdict(Target t, double value, boolean guards) {
+            if (Double.isNaN(t.limit())) return "";
+            if (shape) return "-";
+            if (Double.isNaN(value)) return "?";
+            boolean met = t.met(value);
+            return met ? "met" : (t.guard() && guards ? "**missed**" : "missed");
+        }
+
+        /** JMH's tables. */
+        void jmh(Map<String, Measure> byKey, int rounds) {
+            line("");
+            line("| JMH case | unit | median | min–max | IQR |");
+            line("|---|---|---:|---:|---:|");
+            for (String[] c : CASES) {
+                Measure m = byKey.get(c[0]);
+                if (m == null && !shape) continue;
+                String unit = c[0].startsWith("ContentionBench.") ? "calls/s/thread" : "ns/op";
+                if (m == null) {
+                    line(String.format(Locale.ROOT, "| %s | %s | - | - | - |", c[1], unit));
+                    continue;
+                }
+                double[] v = m.values();
+                line(String.format(Locale.ROOT, "| %s | %s | %s | %s–%s | %s–%s |", m.label(), m.unit(),
+                        fmt(m.median()), fmt(v[0]), fmt(v[v.length - 1]), fmt(quantile(v, 0.25)),
+                        fmt(quantile(v, 0.75))));
             }
-            System.out.printf(Locale.ROOT, "| %s | %s | %s (%s–%s) | %s | %s |%n", what, fmtRatio(ofMedians),
-                    fmtRatio(roundByRound), fmtRatio(quantile(perRound, 0.25)), fmtRatio(quantile(perRound, 0.75)),
-                    target.text(), verdict);
+            line("");
+            line("| JMH ratio | of medians | round by round: median (IQR) | target | |");
+            line("|---|---:|---:|---|---|");
+            for (Ratio r : RATIOS) {
+                if (!shape && !r.keys().stream().allMatch(byKey::containsKey)) continue;
+                double ofMedians = shape ? Double.NaN : r.value(k -> byKey.get(k).median());
+                double[] perRound = new double[rounds];
+                for (int i = 0; i < rounds; i++) {
+                    final int round = i;
+                    perRound[i] = r.value(k -> byKey.get(k).roundMedians()[round]);
+                }
+                Arrays.sort(perRound);
+                double byRound = shape ? Double.NaN : quantile(perRound, 0.5);
+                line(String.format(Locale.ROOT, "| %s | %s | %s | %s | %s |", r.name(), cell(fmtRatio(ofMedians)),
+                        cell(fmtRatio(byRound) + " (" + fmtRatio(quantile(perRound, 0.25)) + "–"
+                                + fmtRatio(quantile(perRound, 0.75)) + ")"),
+                        r.target().text(), verdict(r.target(), byRound, false)));
+            }
+            if (!shape) derived(k -> byKey.containsKey(k) ? byKey.get(k).median() : Double.NaN, "JMH, medians");
+        }
+
+        /** The paired harness's tables; true when a guard is missed. */
+        boolean paired(Map<String, double[]> values, int rounds) {
+            boolean missed = false;
+            List<String> byRound = new ArrayList<>();
+            line("");
+            line("| paired case | unit | median over rounds | min–max over rounds |");
+            line("|---|---|---:|---:|");
+            for (String key : Paired.KEYS) {
+                double[] v = values == null ? null : values.get(key);
+                if (v == null && !shape) continue;
+                if (v == null) {
+                    line(String.format(Locale.ROOT, "| %s | ns/op | - | - |", label(key)));
+                    continue;
+                }
+                double[] sorted = v.clone();
+                Arrays.sort(sorted);
+                line(String.format(Locale.ROOT, "| %s | ns/op | %s | %s–%s |", label(key), fmt(quantile(sorted, 0.5)),
+                        fmt(sorted[0]), fmt(sorted[sorted.length - 1])));
+            }
+            line("");
+            line("| paired ratio | median over rounds | min–max over rounds | target | |");
+            line("|---|---:|---:|---|---|");
+            for (Ratio r : RATIOS) {
+                if (!r.paired()) continue;
+                if (!shape && !r.keys().stream().allMatch(values::containsKey)) continue;
+                double median = Double.NaN;
+                String range = "-";
+                if (!shape) {
+                    double[] perRound = new double[rounds];
+                    StringBuilder each = new StringBuilder();
+                    for (int i = 0; i < rounds; i++) {
+                        final int round = i;
+                        perRound[i] = r.value(k -> values.get(k)[round]);
+                        each.append(' ').append(fmtRatio(perRound[i]));
+                    }
+                    // Round by round on the console only: the table keeps the median and range.
+                    byRound.add(r.name() + ", round by round:" + each);
+                    Arrays.sort(perRound);
+                    median = quantile(perRound, 0.5);
+                    range = fmtRatio(perRound[0]) + "–" + fmtRatio(perRound[rounds - 1]);
+                    if (r.target().guard() && !r.target().met(median)) missed = true;
+                }
+                line(String.format(Locale.ROOT, "| %s | %s | %s | %s | %s |", r.name(), cell(fmtRatio(median)),
+                        cell(range), r.target().text(), verdict(r.target(), median, true)));
+            }
+            for (String each : byRound) System.out.println(each);
+            if (!shape) {
+                derived(k -> {
+                    double[] v = values.get(k);
+                    if (v == null) return Double.NaN;
+                    double[] s = v.clone();
+                    Arrays.sort(s);
+                    return quantile(s, 0.5);
+                }, "paired, medians over rounds");
+            }
+            return missed;
+        }
+
+        /** The two differences the ratios above are made of, in ns. */
+        private void derived(Function<String, Double> median, String source) {
+            double m9 = median.apply("JoinBench.module9");
+            double m1 = median.apply("JoinBench.module1");
+            double f9 = median.apply("JoinBench.floor9");
+            double f1 = median.apply("JoinBench.floor1");
+            line("");
+            if (Double.isFinite(m9 - m1 + f9 - f1)) {
+                line(String.format(Locale.ROOT, "Each further join callback (%s): module %s ns, floor %s ns.", source,
+                        fmt((m9 - m1) / FURTHER), fmt((f9 - f1) / FURTHER)));
+            }
+            double friends = median.apply("FriendsBench.friendsModule");
+            double walk = median.apply("FriendsBench.friendsWalk");
+            double floor = median.apply("FriendsBench.friendsFloor");
+            if (Double.isFinite(friends - walk + floor)) {
+                line(String.format(Locale.ROOT, "Friends 2k, module less the stand-in walk (%s): %s ns/op, the floor %s ns/op.",
+                        source, fmt(friends - walk), fmt(floor)));
+            }
         }
     }
 
@@ -317,6 +538,7 @@ public final class JvmBench {
     }
 
     static double quantile(double[] sorted, double q) {
+        if (sorted.length == 0) return Double.NaN;
         double pos = q * (sorted.length - 1);
         int lo = (int) Math.floor(pos);
         int hi = Math.min(sorted.length - 1, lo + 1);
@@ -332,6 +554,7 @@ public final class JvmBench {
     }
 
     static String fmtRatio(double v) {
+        if (!Double.isFinite(v)) return "-";
         return String.format(Locale.ROOT, "%.3f", v);
     }
 
