@@ -169,7 +169,7 @@ table=(
 "version|the project's version|README.md|quorvel-(?:offline-)?discord:([0-9][^\")]*)(?=\")"
 "version|the project's version|$poms|<quorvel\.version>([^<]+)</quorvel\.version>"
 "version|the project's version|docs/benchmarks.md|quorvel-discord/([0-9][^/ ]*)/quorvel-discord-"
-"jmh|the JMH version|docs/benchmarks.md|JMH ([0-9][0-9.]*[0-9]) measures"
+"jmh|the JMH version|docs/benchmarks.md|JMH ([0-9][0-9.]*[0-9])(?: measures|\))"
 "glibc|the glibc baseline|README.md docs/platforms.md docs/shipping.md|glibc (2\.[0-9]+) (?:or|and) later"
 "glibc|the glibc baseline|docs/platforms.md docs/shipping.md|newer than \`?(?:GLIBC_)?(2\.[0-9]+)"
 "glibc|the glibc baseline|README.md docs/platforms.md|glibc (2\.[0-9]+) (?:on Linux|baseline|symbols)"
