@@ -62,8 +62,9 @@ public final class DiscordSession implements AutoCloseable {
      * (registration, which line each status listener heard, the errors that
      * wait, the dispatch with its throwables chained) and TokenCustody (what
      * was delivered, what the store must still take, the save retries). Only
-     * this class calls the module's session natives, except the pacing's sink.
-     * It is longer than the parts for the game's documentation of its API.
+     * this class calls the module, except the pacing's sink for the presence
+     * calls. It runs past 300 lines for the game's documentation of its API,
+     * not for its code.
      */
     /**
      * How long {@link #close()} keeps pumping while a saved session is still
