@@ -1,14 +1,10 @@
 package net.kelvardi.Quorvel.discord;
 
-import java.io.IOException;
 import java.time.Duration;
-import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Collections;
-import java.util.Deque;
 import java.util.List;
 import java.util.Objects;
-import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.locks.LockSupport;
@@ -56,6 +52,20 @@ import java.util.function.Supplier;
  * {@link #authorize()} return false.
  */
 public final class DiscordSession implements AutoCloseable {
+    /*
+     * The facade and the session's lifecycle: start and close, the lifetime
+     * and pumping locks below, the restore grace of close, and a frame's
+     * hand-offs between the module and the parts. Each other job is a part of
+     * its own, which never takes these locks and says what it expects of them:
+     * PresencePacing (the presence within Discord's limit: its window, its
+     * clock, what is due, the latest wanted presence; its own lock), Listeners
+     * (registration, which line each status listener heard, the errors that
+     * wait, the dispatch with its throwables chained) and TokenCustody (what
+     * was delivered, what the store must still take, the save retries). Only
+     * this class calls the module, except the pacing's sink for the presence
+     * calls. It runs past 300 lines for the game's documentation of its API,
+     * not for its code.
+     */
     /**
      * How long {@link #close()} keeps pumping while a saved session is still
      * being restored, so that the refresh token Discord rotates meanwhile
@@ -68,9 +78,6 @@ public final class DiscordSession implements AutoCloseable {
     /** Tests only: runs in close() right after the client is released; null otherwise. */
     static volatile Runnable afterShutdownHook;
 
-    /** Discord's limit on activity updates from a client: so many in any window of time. */
-    private record Rate(int updates, long windowNanos) {}
-
     /**
      * What the sessions of the process share, in a class of its own: a game's
      * first call, {@link #available()}, initializes only the class it is in,
@@ -80,35 +87,18 @@ public final class DiscordSession implements AutoCloseable {
     private static final class Shared {
         /** Set while a session is open (one at a time). */
         static final AtomicBoolean OPEN = new AtomicBoolean();
-        /** The limit {@link DiscordSession#presenceRate} set, for every session; read at each publish. */
-        static volatile Rate presenceRate = new Rate(5, TimeUnit.SECONDS.toNanos(20));
         /**
-         * The VM's steady clock, which the presence limit counts with unless a
-         * test sets another. A class, not a method reference: no lambda
-         * bootstrap on the start path.
+         * The presence limit and clock that {@link DiscordSession#presenceRate}
+         * and {@link DiscordSession#presenceClock} set, for every session.
          */
-        static final LongSupplier STEADY_CLOCK = new LongSupplier() {
-            @Override
-            public long getAsLong() {
-                return System.nanoTime();
-            }
-        };
-        /** The clock {@link DiscordSession#presenceClock} set, for every session; read at each publish. */
-        static volatile LongSupplier presenceClock = STEADY_CLOCK;
+        static final PresencePacing.Settings PRESENCE = new PresencePacing.Settings();
 
         private Shared() {}
     }
 
-    private final List<Registration<DiscordStatus>> statusListeners = new CopyOnWriteArrayList<>();
-    private final List<Consumer<InviteOutcome>> inviteListeners = new CopyOnWriteArrayList<>();
-    private final List<Consumer<String>> joinListeners = new CopyOnWriteArrayList<>();
-    private final List<Consumer<String>> tokenListeners = new CopyOnWriteArrayList<>();
-    private final List<Consumer<Throwable>> errorListeners = new CopyOnWriteArrayList<>();
-    /** Errors that wait for an error listener; at most {@link #PENDING_ERRORS}. Guarded by pumping. */
-    private final List<Throwable> pendingErrors = new ArrayList<>();
-    private static final int PENDING_ERRORS = 16;
-    /** Where every token is saved before the listeners hear of it; null for a session started with a token string. */
-    private final RefreshTokenStore store;
+    private final Listeners listeners;
+    private final TokenCustody custody;
+    private final PresencePacing pacing = new PresencePacing(Shared.PRESENCE, PresencePacing.Sink.MODULE);
 
     /**
      * Readers: every call into the module outside a pump. Writer: close(),
@@ -117,83 +107,23 @@ public final class DiscordSession implements AutoCloseable {
      * calls are kept out by pumping itself.
      */
     private final ReentrantReadWriteLock lifetime = new ReentrantReadWriteLock();
-    /** Held by a pump (and close's last one): one thread dispatches at a time. Taken before lifetime. */
+    /**
+     * Held by a pump (and close's last one): one thread dispatches at a time,
+     * and it alone touches the listeners' dispatch state, the token custody
+     * and the pacing's view of the status line. Taken before lifetime; the
+     * pacing's own lock is taken inside either.
+     */
     private final ReentrantLock pumping = new ReentrantLock();
     /**
      * Written by close() holding pumping and the lifetime write lock; read
      * under either (a pump holds pumping only, see there).
      */
     private boolean closed;
-    private int tokensDelivered; // guarded by pumping
     private boolean closeRequested; // guarded by pumping: a listener called close()
-    /**
-     * A token the store has not taken yet; tried again by a pump once
-     * {@link #saveRetryAt} has come (a store that keeps refusing must not
-     * cost a whole save in every frame), at once when a newer token arrives,
-     * and at close. Guarded by pumping.
-     */
-    private String unsaved;
-    /** Whether the failure to save {@link #unsaved} has been reported. Guarded by pumping. */
-    private boolean saveFailureReported;
-    /** The pause before the next try of a refused save: doubling from the first to the last. */
-    static final long SAVE_RETRY_FIRST_NANOS = 100_000_000L;
-    static final long SAVE_RETRY_LAST_NANOS = 5_000_000_000L;
-    private long saveRetryNanos; // guarded by pumping; 0 after a save that worked
-    private long saveRetryAt; // guarded by pumping: saveClock time of the next try
-    /** The time for the save retries; the tests of the pause set their own. Guarded by pumping. */
-    private LongSupplier saveClock = Shared.STEADY_CLOCK;
-    private boolean connected; // guarded by pumping: the status line said "Connected" when last read
-    /**
-     * The status line every status listener in the list has heard, as last
-     * read; null before the first read. Guarded by pumping. While the line
-     * read equals it and {@link #statusListenerAdded} is false, nothing is
-     * due to any status listener.
-     */
-    private String statusHeard;
-    /**
-     * A status listener was added since the last walk of the status
-     * listeners. Written true by {@link #onStatusChanged} (any thread) after
-     * the add, written false by the pumping thread before it walks the list.
-     * Volatile: a walk that starts after the reset sees every add whose
-     * write came before it, and an add that the walk misses writes true after
-     * the reset, so the next pump (or close) walks the list again.
-     */
-    private volatile boolean statusListenerAdded;
 
-    /**
-     * Guards the presence state below and orders the module's presence
-     * calls. Taken inside the lifetime lock or pumping; nothing is taken inside it.
-     */
-    private final Object presenceLock = new Object();
-    /** What the game asked for last: a presence, or null for none (also before any). */
-    private Presence wantedPresence;
-    /** What Discord was last given: a presence, or null for a clear (also before any). */
-    private Presence publishedPresence;
-    /** Discord may have forgotten publishedPresence (it connected again since): give it again. */
-    private boolean presenceForgotten;
-    /** When the presence calls within the current window were made, oldest first (clock's nanoseconds). */
-    private final Deque<Long> presenceCalls = new ArrayDeque<>();
-    /**
-     * The clock {@link #presenceCalls} were counted on; when
-     * {@link #presenceClock} names another, their times mean nothing on it
-     * and they are forgotten. Guarded by presenceLock.
-     */
-    private LongSupplier presenceCallsClock = Shared.STEADY_CLOCK;
-    /**
-     * Whether a pump may have a presence call to make: false only while
-     * Discord has the wanted presence and has not forgotten it. Written
-     * under presenceLock only: true by want() and connectedAgain() before
-     * they release the lock, false by publishPresence() when it finds or
-     * leaves nothing to do. So whenever presenceLock is free and a call is
-     * due, it is true. Read by pump() without the lock: a pump that reads
-     * false while another thread sets a new wanted presence is ordered before
-     * that call (which publishes at once itself when the limit allows); the
-     * write of true is volatile, and the next pump sees it and takes the lock.
-     */
-    private volatile boolean presenceDue;
-
-    private DiscordSession(RefreshTokenStore store) {
-        this.store = store;
+    private DiscordSession(Listeners listeners, TokenCustody custody) {
+        this.listeners = listeners;
+        this.custody = custody;
     }
 
     /**
@@ -261,21 +191,13 @@ public final class DiscordSession implements AutoCloseable {
         try {
             // Loaded under the one-session flag: a session closing on another
             // thread has saved its last token before the flag came free.
-            Exception loadFailure = null;
-            if (store != null) {
-                try {
-                    saved = store.load();
-                } catch (IOException | RuntimeException e) {
-                    loadFailure = e;
-                    Diagnostics.line("the saved Discord session could not be loaded (" + describe(e, null)
-                            + "); starting without it");
-                }
-            }
+            Listeners listeners = new Listeners();
+            TokenCustody custody = new TokenCustody(store, listeners);
+            if (store != null) saved = custody.load();
             if (!SocialSdkBackend.nativeInit(applicationId, launchCommand, saved)) {
                 throw new IllegalStateException("the Discord client could not be created");
             }
-            session = new DiscordSession(store);
-            if (loadFailure != null) session.pendingErrors.add(loadFailure);
+            session = new DiscordSession(listeners, custody);
             return session;
         } finally {
             if (session == null) Shared.OPEN.set(false);
@@ -332,16 +254,7 @@ public final class DiscordSession implements AutoCloseable {
      *     {@code window} is negative or beyond 292 years
      */
     public static void presenceRate(int updates, Duration window) {
-        Objects.requireNonNull(window, "window");
-        if (updates < 1) throw new IllegalArgumentException("updates must be at least 1, not " + updates);
-        if (window.isNegative()) throw new IllegalArgumentException("the window must not be negative: " + window);
-        long nanos;
-        try {
-            nanos = window.toNanos();
-        } catch (ArithmeticException e) {
-            throw new IllegalArgumentException("the window is too long for a count of nanoseconds: " + window, e);
-        }
-        Shared.presenceRate = new Rate(updates, nanos);
+        Shared.PRESENCE.rate = PresencePacing.Rate.of(updates, window);
     }
 
     /**
@@ -359,7 +272,7 @@ public final class DiscordSession implements AutoCloseable {
      *     null for the VM's steady clock again (the default)
      */
     public static void presenceClock(LongSupplier nanoTime) {
-        Shared.presenceClock = nanoTime == null ? Shared.STEADY_CLOCK : nanoTime;
+        Shared.PRESENCE.clock = nanoTime;
     }
 
     // ---- listeners
@@ -375,9 +288,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onStatusChanged(Consumer<DiscordStatus> listener) {
-        ListenerHandle handle = register(statusListeners, new Registration<>(listener));
-        statusListenerAdded = true; // after the add: see the field
-        return handle;
+        return listeners.onStatus(listener);
     }
 
     /**
@@ -388,7 +299,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onInviteOutcome(Consumer<InviteOutcome> listener) {
-        return register(inviteListeners, new Registration<>(listener));
+        return listeners.onInvite(listener);
     }
 
     /**
@@ -401,7 +312,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onJoinSecret(Consumer<String> listener) {
-        return register(joinListeners, new Registration<>(listener));
+        return listeners.onJoin(listener);
     }
 
     /**
@@ -418,32 +329,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onRefreshToken(Consumer<String> listener) {
-        return register(tokenListeners, new Registration<>(listener));
-    }
-
-    /**
-     * One registration of a listener: an object of its own, so that its
-     * handle removes this registration and never another one of the same
-     * listener.
-     */
-    private static final class Registration<T> implements Consumer<T> {
-        final Consumer<T> listener;
-        /** A status listener's: the line it heard last, null before any. Guarded by pumping. */
-        String heard;
-
-        Registration(Consumer<T> listener) {
-            this.listener = Objects.requireNonNull(listener, "listener");
-        }
-
-        @Override
-        public void accept(T value) {
-            listener.accept(value);
-        }
-    }
-
-    private static <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
-        listeners.add(registration);
-        return () -> listeners.remove(registration);
+        return listeners.onToken(listener);
     }
 
     /**
@@ -457,7 +343,7 @@ public final class DiscordSession implements AutoCloseable {
      * @return the handle that removes the listener
      */
     public ListenerHandle onError(Consumer<Throwable> listener) {
-        return register(errorListeners, new Registration<>(listener));
+        return listeners.onError(listener);
     }
 
     // ---- the frame
@@ -486,16 +372,12 @@ public final class DiscordSession implements AutoCloseable {
             // the natives, this lock and a few field reads: each step below
             // returns at once when it has nothing to do.
             if (closed) return;
-            failure = deliverErrors(null);
+            failure = listeners.deliverErrors(null);
             failure = reportStatus(failure);
             SocialSdkBackend.nativeRunCallbacks();
             failure = reportStatus(failure);
             failure = deliverEvents(failure);
-            if (presenceDue) {
-                synchronized (presenceLock) {
-                    publishPresence();
-                }
-            }
+            pacing.pump();
         } finally {
             pumping.unlock();
         }
@@ -503,10 +385,10 @@ public final class DiscordSession implements AutoCloseable {
             try {
                 close();
             } catch (Throwable e) {
-                failure = chain(failure, e);
+                failure = Listeners.chain(failure, e);
             }
         }
-        if (failure != null) throw DiscordSession.<RuntimeException>rethrow(failure);
+        if (failure != null) throw Listeners.<RuntimeException>rethrow(failure);
     }
 
     /**
@@ -567,67 +449,20 @@ public final class DiscordSession implements AutoCloseable {
 
     /** Package-private for the tests of the save retries: the clock they count with, in nanoseconds. */
     void saveClock(LongSupplier nanoTime) {
-        Objects.requireNonNull(nanoTime, "nanoTime");
         pumping.lock();
         try {
-            saveClock = nanoTime;
-            saveRetryAt = nanoTime.getAsLong();
+            custody.clock(nanoTime);
         } finally {
             pumping.unlock();
         }
     }
 
-    private void want(Presence presence) {
-        whileOpen(() -> {
-            synchronized (presenceLock) {
-                wantedPresence = presence;
-                presenceDue = true;
-                publishPresence();
-            }
-        });
-    }
-
-    /**
-     * Hands the wanted presence (or its clear) to the module when Discord
-     * lacks it and the limit allows; presenceDue stays true while a call
-     * waits for the limit. Holds presenceLock and the lifetime read lock (or,
-     * from pump(), pumping), the session open.
-     */
-    private void publishPresence() {
-        if (presenceForgotten && wantedPresence == null) {
-            // Discord forgot what it showed: no clear needed.
-            publishedPresence = null;
-            presenceForgotten = false;
-        }
-        if (!presenceForgotten && Objects.equals(wantedPresence, publishedPresence)) {
-            presenceDue = false;
-            return;
-        }
-        Rate rate = Shared.presenceRate;
-        LongSupplier clock = Shared.presenceClock;
-        if (clock != presenceCallsClock) {
-            presenceCalls.clear();
-            presenceCallsClock = clock;
-        }
-        long now = clock.getAsLong();
-        while (!presenceCalls.isEmpty()
-                && (now - presenceCalls.peekFirst() >= rate.windowNanos() || presenceCalls.size() > rate.updates())) {
-            presenceCalls.removeFirst();
-        }
-        if (presenceCalls.size() >= rate.updates()) return;
-        if (wantedPresence == null) SocialSdkBackend.nativeClearPresence();
-        else wantedPresence.publish();
-        publishedPresence = wantedPresence;
-        presenceForgotten = false;
-        presenceCalls.addLast(now);
-        presenceDue = false;
-    }
-
-    /** The status line says the client is connected again: Discord may have lost the presence. */
-    private void connectedAgain() {
-        synchronized (presenceLock) {
-            presenceForgotten = true;
-            presenceDue = true;
+    private void want(Presence wanted) {
+        lifetime.readLock().lock();
+        try {
+            if (!closed) pacing.want(wanted);
+        } finally {
+            lifetime.readLock().unlock();
         }
     }
 
@@ -739,13 +574,7 @@ public final class DiscordSession implements AutoCloseable {
                 if (hook != null) hook.run();
                 // A token parked by the last callbacks outlives the client
                 // until the next start; one refused so far is tried a last time.
-                saveRetryNanos = 0;
-                failure = deliverToken(failure);
-                if (unsaved != null) {
-                    Diagnostics.line("the last Discord refresh token could not be saved and is lost;"
-                            + " the next start will ask the player to sign in");
-                    unsaved = null;
-                }
+                failure = custody.deliverLast(takeToken(), failure);
                 failure = reportStatus(failure);
             } finally {
                 lifetime.writeLock().unlock();
@@ -757,21 +586,25 @@ public final class DiscordSession implements AutoCloseable {
             // its last token and reported its last line.
             if (closedHere) Shared.OPEN.set(false);
         }
-        if (failure != null) throw DiscordSession.<RuntimeException>rethrow(failure);
+        if (failure != null) throw Listeners.<RuntimeException>rethrow(failure);
     }
 
-    /** The grace of close(). Holds pumping and the write lock. */
+    /**
+     * The grace of close(): pumps while a saved session is being restored,
+     * until a token arrives or {@link #RESTORE_GRACE} is over, when some
+     * one keeps tokens. Holds pumping and the write lock.
+     */
     private Throwable finishRestore() {
-        if (store == null && tokenListeners.isEmpty()) return null;
+        if (!custody.takesTokens()) return null;
         Throwable failure = null;
         long deadline = System.nanoTime() + RESTORE_GRACE.toNanos();
         while (DiscordStatus.RESTORING_SESSION.text().equals(SocialSdkBackend.nativeSocialStatus())) {
             if (System.nanoTime() - deadline >= 0) break;
             SocialSdkBackend.nativeRunCallbacks();
             failure = reportStatus(failure);
-            int before = tokensDelivered;
+            int before = custody.delivered();
             failure = deliverEvents(failure);
-            if (tokensDelivered != before) break;
+            if (custody.delivered() != before) break;
             LockSupport.parkNanos(GRACE_PUMP_NANOS);
         }
         return failure;
@@ -793,153 +626,33 @@ public final class DiscordSession implements AutoCloseable {
         }
     }
 
-    /** {@code call} under the lifetime read lock, or nothing once the session is closed. */
-    private void whileOpen(Runnable call) {
-        whileOpen(null, () -> {
-            call.run();
-            return null;
-        });
-    }
-
-    // ---- dispatch; the caller holds pumping
+    // ---- what a frame hands to the parts; the caller holds pumping
 
     private Throwable reportStatus(Throwable failure) {
-        String text = SocialSdkBackend.nativeSocialStatus();
+        String line = SocialSdkBackend.nativeSocialStatus();
         // The same line as at the last walk and no listener added since:
-        // every listener has heard it, and connected already says what it says.
-        if (!statusListenerAdded && text != null && text.equals(statusHeard)) return failure;
-        statusListenerAdded = false; // before the walk: see the field
-        boolean connectedNow = DiscordStatus.CONNECTED.text().equals(text);
-        if (connectedNow && !connected) connectedAgain();
-        connected = connectedNow;
-        // Each listener hears each line once: a listener added late hears
-        // the current one, the others only a change.
-        List<Consumer<DiscordStatus>> due = null;
-        for (Registration<DiscordStatus> listener : statusListeners) {
-            if (text.equals(listener.heard)) continue;
-            listener.heard = text;
-            if (due == null) due = new ArrayList<>(statusListeners.size());
-            due.add(listener);
-        }
-        statusHeard = text;
-        if (due == null) return failure;
-        DiscordStatus status = DiscordStatus.fromText(text).orElse(null);
-        return status == null ? failure : dispatch(due, status, failure);
+        // every listener has heard it, and the pacing knows what it says.
+        if (listeners.heardAll(line)) return failure;
+        pacing.lineRead(DiscordStatus.CONNECTED.text().equals(line));
+        return listeners.status(line, failure);
     }
 
     private Throwable deliverEvents(Throwable failure) {
-        if (!joinListeners.isEmpty()) {
+        if (listeners.hearJoins()) {
             for (String secret; (secret = SocialSdkBackend.nativePollJoinSecret()) != null; ) {
-                failure = dispatch(joinListeners, secret, failure);
+                failure = listeners.joinSecret(secret, failure);
             }
         }
-        if (!inviteListeners.isEmpty()) {
+        if (listeners.hearInvites()) {
             String text = SocialSdkBackend.nativePollInviteResult();
             InviteOutcome outcome = text == null ? null : InviteOutcome.fromText(text).orElse(null);
-            if (outcome != null) failure = dispatch(inviteListeners, outcome, failure);
+            if (outcome != null) failure = listeners.invite(outcome, failure);
         }
-        return deliverToken(failure);
+        return custody.deliver(takeToken(), failure);
     }
 
-    /**
-     * Takes a new token from the module (with a store always, else only for
-     * a listener), saves it, or the one still unsaved, into the store, and
-     * then hands the new one to the listeners.
-     */
-    private Throwable deliverToken(Throwable failure) {
-        if (store == null && tokenListeners.isEmpty()) return failure;
-        String token = SocialSdkBackend.nativeTakeRefreshToken();
-        if (token != null) {
-            tokensDelivered++;
-            if (store != null) {
-                unsaved = token; // the newer one replaces one not saved yet
-                saveRetryNanos = 0; // and is tried at once
-            }
-        }
-        if (unsaved != null && (saveRetryNanos == 0 || saveClock.getAsLong() - saveRetryAt >= 0)) {
-            failure = saveUnsaved(failure);
-        }
-        return token == null ? failure : dispatch(tokenListeners, token, failure);
-    }
-
-    private Throwable saveUnsaved(Throwable failure) {
-        String token = unsaved;
-        try {
-            store.save(token);
-            unsaved = null;
-            saveFailureReported = false;
-            saveRetryNanos = 0;
-            return failure;
-        } catch (Exception e) {
-            saveRefused();
-            if (saveFailureReported) return failure;
-            saveFailureReported = true;
-            Diagnostics.line("the Discord refresh token could not be saved (" + describe(e, token)
-                    + "); keeping it and trying again");
-            return reportError(e, failure);
-        } catch (Throwable e) {
-            // An error of the store itself: kept and tried again, and rethrown after this pump.
-            saveRefused();
-            return chain(failure, e);
-        }
-    }
-
-    /** Schedules the next try of a refused save, each pause twice the last up to the longest. */
-    private void saveRefused() {
-        saveRetryNanos = saveRetryNanos == 0 ? SAVE_RETRY_FIRST_NANOS
-                : Math.min(saveRetryNanos * 2, SAVE_RETRY_LAST_NANOS);
-        saveRetryAt = saveClock.getAsLong() + saveRetryNanos;
-    }
-
-    /** Hands {@code problem} to the error listeners, or keeps it until one is registered. */
-    private Throwable reportError(Throwable problem, Throwable failure) {
-        if (pendingErrors.size() < PENDING_ERRORS) pendingErrors.add(problem);
-        return deliverErrors(failure);
-    }
-
-    private Throwable deliverErrors(Throwable failure) {
-        if (pendingErrors.isEmpty() || errorListeners.isEmpty()) return failure;
-        List<Throwable> due = new ArrayList<>(pendingErrors);
-        pendingErrors.clear();
-        for (Throwable problem : due) failure = dispatch(errorListeners, problem, failure);
-        return failure;
-    }
-
-    /** The throwable's class and message for a diagnostic line; the message is left out when it holds the token. */
-    private static String describe(Throwable e, String token) {
-        String message = e.getMessage();
-        if (message == null || message.isEmpty() || (token != null && message.contains(token))) {
-            return e.getClass().getSimpleName();
-        }
-        return e.getClass().getSimpleName() + ": " + message;
-    }
-
-    /**
-     * Calls every listener with {@code value}. Whatever one throws (an
-     * exception or an error) is kept and the others still run: the first
-     * is returned for the caller to rethrow, the later ones suppressed in it.
-     */
-    private static <T> Throwable dispatch(List<Consumer<T>> listeners, T value, Throwable failure) {
-        for (Consumer<T> listener : listeners) {
-            try {
-                listener.accept(value);
-            } catch (Throwable e) {
-                failure = chain(failure, e);
-            }
-        }
-        return failure;
-    }
-
-    private static Throwable chain(Throwable first, Throwable next) {
-        if (first == null) return next;
-        // A listener may throw the same object every time; it cannot suppress itself.
-        if (next != first) first.addSuppressed(next);
-        return first;
-    }
-
-    /** Throws {@code failure} as it is, checked or not (a listener may have thrown a checked one past the compiler). */
-    @SuppressWarnings("unchecked")
-    private static <E extends Throwable> E rethrow(Throwable failure) throws E {
-        throw (E) failure;
+    /** The module's new refresh token, when the custody takes tokens at all; else null (it waits in the module). */
+    private String takeToken() {
+        return custody.takesTokens() ? SocialSdkBackend.nativeTakeRefreshToken() : null;
     }
 }

@@ -49,6 +49,15 @@ public class StartPathTest {
             assertEquals(List.of(), spun, "the first use bootstrapped lambdas of the facade");
             assertFalse(window.stream().anyMatch(line -> line.startsWith(DiscordSession.class.getName() + "$Shared ")),
                     "available() initialized the sessions' shared state");
+            // A session's parts are a started session's cost, not the first use's.
+            String pkg = DiscordSession.class.getPackageName() + ".";
+            List<String> parts = new ArrayList<>();
+            for (String line : window) {
+                for (String part : List.of("PresencePacing", "Listeners", "TokenCustody")) {
+                    if (line.startsWith(pkg + part + " ") || line.startsWith(pkg + part + "$")) parts.add(line);
+                }
+            }
+            assertEquals(List.of(), parts, "available() loaded a session's parts");
         } finally {
             Files.deleteIfExists(log);
         }
