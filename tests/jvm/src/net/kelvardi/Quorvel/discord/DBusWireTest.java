@@ -120,6 +120,38 @@ class DBusWireTest {
         }
     }
 
+    /**
+     * Method calls' bytes, worked out by hand: the fixed header, the fields
+     * in the order PATH, INTERFACE, MEMBER, DESTINATION, SIGNATURE, each on 8
+     * (the fields' length without the padding after the last), and the body
+     * on 8.
+     */
+    @Test
+    void methodCallsAreTheseBytes() throws IOException {
+        // serial, destination, path, interface, member, signature, arguments, bytes
+        record Case(long serial, String destination, String path, String iface, String member, String signature,
+                    List<?> args, String hex) {}
+        List<Case> cases = List.of(
+                new Case(1, null, "/", null, "M", "", List.of(),
+                        "6c010001 00000000 01000000 1a000000"
+                        + " 01016f00 01000000 2f00 000000000000"
+                        + " 03017300 01000000 4d00 000000000000"),
+                new Case(0xfffffffeL, "d", "/", "i", "M", "u", List.of(5L),
+                        "6c010001 04000000 feffffff 47000000"
+                        + " 01016f00 01000000 2f00 000000000000"
+                        + " 02017300 01000000 6900 000000000000"
+                        + " 03017300 01000000 4d00 000000000000"
+                        + " 06017300 01000000 6400 000000000000"
+                        + " 08016700 017500 00"
+                        + " 05000000"));
+        for (Case c : cases) {
+            DBusWriter w = DBusMessage.methodCall(c.serial(), c.destination(), c.path(), c.iface(), c.member(),
+                    c.signature(), c.args());
+            assertEquals(c.hex().replace(" ", ""), java.util.HexFormat.of().formatHex(bytes(w)), c.member());
+            assertEquals(w.length(), DBusMessage.frameLength(w.buffer()), "its header says its length");
+        }
+    }
+
     @Test
     void argumentsThatDoNotFitTheirSignatureAreRefused() {
         List<Object[]> cases = List.of(

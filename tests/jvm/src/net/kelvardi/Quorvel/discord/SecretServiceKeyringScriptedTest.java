@@ -246,4 +246,94 @@ class SecretServiceKeyringScriptedTest {
             }
         }
     }
+
+    /**
+     * Which items a lookup, store or removal takes, whatever order the
+     * service lists them in: only those with exactly the attributes asked
+     * for, and of two such (two stores raced) the first by path; the
+     * service's own replace only where its search found nothing at all.
+     */
+    @Test
+    void theItemsALookupStoreOrRemovalTakes() throws Exception {
+        Map<String, String> asked = Map.of("application", "quorvel-discord-test");
+        Map<String, String> more = Map.of("application", "quorvel-discord-test", "other", "x");
+        String a = ITEM + "a";
+        String b = ITEM + "b";
+        String c = ITEM + "c";
+        Map<String, Map<String, String>> attributesOf = Map.of(a, asked, b, asked, c, more);
+        String unlockCollection = "Unlock [/org/freedesktop/secrets/collection/login]";
+        // name, what the search finds, the call, the calls it must make after the search (member and path)
+        record Case(String name, List<String> found, String call, List<String> calls) {}
+        List<Case> cases = List.of(
+                new Case("a lookup of two", List.of(b, a), "lookup", List.of("Get " + b, "Get " + a, "GetSecrets")),
+                new Case("a store over two", List.of(b, c, a), "store",
+                        List.of("Get " + b, "Get " + c, "Get " + a, unlockCollection, "SetSecret " + a)),
+                new Case("a store beside an item with more", List.of(c), "store",
+                        List.of("Get " + c, unlockCollection, "CreateItem no replace")),
+                new Case("a first store", List.of(), "store", List.of(unlockCollection, "CreateItem replace")),
+                new Case("a removal", List.of(c, b, a), "remove",
+                        List.of("Get " + c, "Get " + b, "Get " + a, "Delete " + b, "Delete " + a)));
+        for (Case k : cases) {
+            List<String> made = java.util.Collections.synchronizedList(new ArrayList<>());
+            List<List<?>> secretsAskedFor = java.util.Collections.synchronizedList(new ArrayList<>());
+            Function<DBusMessage, byte[]> script = m -> {
+                switch (m.member) {
+                    case "SearchItems" -> {
+                        made.clear(); // what comes before the search is open()'s and the store's alias lookup
+                        return answer(m, "aoao", e -> {
+                            e.value("ao", 0, k.found(), 0, 0);
+                            e.value("ao", 0, List.of(), 0, 0);
+                        });
+                    }
+                    case "Get" -> {
+                        made.add("Get " + m.path);
+                        return answer(m, "v", e -> e.value("v", 0, new DBusVariant("a{ss}", attributesOf.get(m.path)),
+                                0, 0));
+                    }
+                    case "GetSecrets" -> {
+                        made.add("GetSecrets");
+                        secretsAskedFor.add((List<?>) m.body.get(0));
+                        Map<String, List<Object>> all = new LinkedHashMap<>();
+                        for (String item : List.of(b, a)) {
+                            all.put(item, List.of("/org/freedesktop/secrets/session/s1", new byte[0],
+                                    item.getBytes(StandardCharsets.UTF_8), ""));
+                        }
+                        return answer(m, "a{o(oayays)}", e -> e.value("a{o(oayays)}", 0, all, 0, 0));
+                    }
+                    case "Unlock" -> made.add("Unlock " + m.body.get(0)); // answered by the service: all unlocked
+                    case "SetSecret" -> {
+                        made.add("SetSecret " + m.path);
+                        return answer(m, "", e -> { });
+                    }
+                    case "CreateItem" -> {
+                        made.add("CreateItem " + ((Boolean) m.body.get(2) ? "replace" : "no replace"));
+                        return answer(m, "oo", e -> {
+                            e.value("o", 0, ITEM + "new", 0, 0);
+                            e.value("o", 0, "/", 0, 0);
+                        });
+                    }
+                    case "Delete" -> {
+                        made.add("Delete " + m.path);
+                        return answer(m, "o", e -> e.string("/"));
+                    }
+                    default -> { }
+                }
+                return null;
+            };
+            try (FakeBus bus = new FakeBus(dir, OK, service(asked, new ArrayList<>(), script));
+                 SecretServiceKeyring keyring = PrivateKeyring.open(bus.address)) {
+                assertNotNull(keyring, k.name());
+                switch (k.call()) {
+                    case "lookup" -> assertArrayEquals(a.getBytes(StandardCharsets.UTF_8), keyring.lookup(asked),
+                            k.name());
+                    case "store" -> keyring.store("label", asked, SECRET.clone());
+                    default -> assertTrue(keyring.remove(asked), k.name());
+                }
+            }
+            assertEquals(k.calls(), made, k.name());
+            if (k.call().equals("lookup")) {
+                assertEquals(List.of(List.of(a, b)), secretsAskedFor, "the items asked for by path");
+            }
+        }
+    }
 }
