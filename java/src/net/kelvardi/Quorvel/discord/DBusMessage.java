@@ -110,7 +110,7 @@ final class DBusMessage {
 
     /**
      * The bytes of a method call, little-endian; the caller wipes the
-     * returned encoder when it has sent them (the arguments may hold a secret).
+     * returned writer when it has sent them (the arguments may hold a secret).
      *
      * @param signature the arguments' signature ("" for none)
      */
