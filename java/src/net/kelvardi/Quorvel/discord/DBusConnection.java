@@ -22,7 +22,8 @@ import java.util.List;
  * Exception texts never hold the bytes of a message.
  *
  * <p>Thread-safety: synchronized; one call at a time on a connection. The
- * lock guards the transport and the serial counter.
+ * lock guards the transport, the serial counter and the closed flag; the
+ * unique name is set before the connection is shared.
  */
 final class DBusConnection implements Closeable {
     static final String BUS_NAME = "org.freedesktop.DBus";

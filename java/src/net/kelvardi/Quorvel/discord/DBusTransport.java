@@ -105,7 +105,8 @@ final class DBusTransport implements Closeable {
 
     /**
      * The next line up to its CRLF (which is consumed, not returned), as
-     * ASCII; bytes after it stay for the next read.
+     * ASCII; bytes after it stay for the next read. Only the authentication
+     * reads lines, and the failure's text says so.
      *
      * @throws IOException when more than {@code maxLength} bytes come without a line end
      */
