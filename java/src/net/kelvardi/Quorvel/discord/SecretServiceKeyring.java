@@ -2,21 +2,20 @@ package net.kelvardi.Quorvel.discord;
 
 import java.io.Closeable;
 import java.io.IOException;
-import java.nio.file.Files;
-import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Objects;
-import net.kelvardi.Quorvel.discord.DBusMessage.Variant;
 
 /**
  * The desktop keyring through the freedesktop Secret Service API
  * (org.freedesktop.secrets on the session bus: GNOME Keyring, KWallet's
  * service, KeePassXC's), spoken over {@link DBusConnection} in pure Java, so
- * nothing is needed at build or link time.
+ * nothing is needed at build or link time. This class decides which items a
+ * lookup, store or removal takes; the service's calls themselves are
+ * {@link SecretService}'s.
  *
  * <p>Items live in the default collection (the alias "default", the login
  * keyring on most desktops) and are found by their attributes. A lookup or
@@ -47,23 +46,10 @@ import net.kelvardi.Quorvel.discord.DBusMessage.Variant;
  * fail at once with an IOException (open a new instance to try again).
  *
  * <p>Thread-safety: every method is synchronized; one instance may be used by
- * several threads. No exception text holds a secret.
+ * several threads. The lock guards the connection, the service's calls and
+ * the session. No exception text holds a secret.
  */
 final class SecretServiceKeyring implements Closeable {
-    static final String SERVICE = "org.freedesktop.secrets";
-    static final String SERVICE_PATH = "/org/freedesktop/secrets";
-    static final String SERVICE_INTERFACE = "org.freedesktop.Secret.Service";
-    static final String COLLECTION_INTERFACE = "org.freedesktop.Secret.Collection";
-    static final String ITEM_INTERFACE = "org.freedesktop.Secret.Item";
-    static final String PROMPT_INTERFACE = "org.freedesktop.Secret.Prompt";
-    static final String PROPERTIES_INTERFACE = "org.freedesktop.DBus.Properties";
-    private static final String LABEL_PROPERTY = "org.freedesktop.Secret.Item.Label";
-    private static final String ATTRIBUTES_PROPERTY = "org.freedesktop.Secret.Item.Attributes";
-    private static final String IS_LOCKED = "org.freedesktop.Secret.Error.IsLocked";
-    private static final String NAME_HAS_NO_OWNER = "org.freedesktop.DBus.Error.NameHasNoOwner";
-    /** Errors meaning "that object is gone" (deleted meanwhile by another client). */
-    private static final List<String> GONE = List.of("org.freedesktop.Secret.Error.NoSuchObject",
-            "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod");
     private static final String SCHEMA_ATTRIBUTE = "xdg:schema";
     /**
      * More items than this under one set of attributes is no keyring this
@@ -71,7 +57,6 @@ final class SecretServiceKeyring implements Closeable {
      * take as many round trips, each with its own deadline.
      */
     static final int MAX_CANDIDATES = 64;
-    private static final String NO_OBJECT = "/";
 
     /**
      * The bound on open() and on each call: a local service answers in
@@ -80,16 +65,13 @@ final class SecretServiceKeyring implements Closeable {
     static final Duration TIMEOUT = Duration.ofSeconds(1);
 
     private final DBusConnection bus;
-    /** The service's unique bus name, checked at open() (see serviceOwner). */
-    private final String peer;
+    private final SecretService service;
     private final SecretSession session;
-    private final long callTimeoutNanos;
 
-    private SecretServiceKeyring(DBusConnection bus, String peer, SecretSession session, Duration timeout) {
+    private SecretServiceKeyring(DBusConnection bus, SecretService service, SecretSession session) {
         this.bus = bus;
-        this.peer = peer;
+        this.service = service;
         this.session = session;
-        this.callTimeoutNanos = timeout.toNanos();
     }
 
     /**
@@ -124,14 +106,14 @@ final class SecretServiceKeyring implements Closeable {
         DBusConnection bus = null;
         try {
             bus = DBusConnection.open(busAddress, deadline);
-            String peer = serviceOwner(bus, deadline);
+            String peer = SecretService.owner(bus, deadline);
             if (peer == null) {
                 bus.close();
                 return null;
             }
-            SecretSession session = SecretSession.open(bus, peer, SERVICE_PATH, SERVICE_INTERFACE, deadline);
-            SecretServiceKeyring keyring = new SecretServiceKeyring(bus, peer, session, timeout);
-            if (keyring.defaultCollection(deadline) == null) {
+            SecretService service = new SecretService(bus, peer, timeout);
+            SecretServiceKeyring keyring = new SecretServiceKeyring(bus, service, service.openSession(deadline));
+            if (service.defaultCollection(deadline) == null) {
                 keyring.close();
                 return null;
             }
@@ -142,53 +124,6 @@ final class SecretServiceKeyring implements Closeable {
             }
             return null;
         }
-    }
-
-    /**
-     * The unique bus name of the Secret Service's process, started by the bus
-     * where it is activatable, or null when there is none or it is not a
-     * process of this user. Every later call goes to that name, not to the
-     * well-known one: secrets go only to the process checked here, and a
-     * service that restarts (or a name taken over meanwhile) ends this
-     * connection's use instead of receiving its calls.
-     */
-    private static String serviceOwner(DBusConnection bus, long deadline) throws IOException {
-        String owner;
-        try {
-            owner = nameOwner(bus, deadline);
-        } catch (DBusConnection.RemoteError e) {
-            if (!NAME_HAS_NO_OWNER.equals(e.name)) {
-                throw e;
-            }
-            // Not running yet: the bus starts it where a desktop made it activatable.
-            try {
-                bus.call(DBusConnection.BUS_NAME, DBusConnection.BUS_PATH, DBusConnection.BUS_NAME,
-                        "StartServiceByName", "su", List.of(SERVICE, 0L), deadline).wipe();
-            } catch (DBusConnection.RemoteError none) {
-                return null; // no such service on this bus
-            }
-            owner = nameOwner(bus, deadline);
-        }
-        DBusMessage uid = bus.call(DBusConnection.BUS_NAME, DBusConnection.BUS_PATH, DBusConnection.BUS_NAME,
-                "GetConnectionUnixUser", "s", List.of(owner), deadline);
-        expect(uid, "u", "GetConnectionUnixUser");
-        return (Long) uid.body.get(0) == ownUid() ? owner : null;
-    }
-
-    private static String nameOwner(DBusConnection bus, long deadline) throws IOException {
-        DBusMessage reply = bus.call(DBusConnection.BUS_NAME, DBusConnection.BUS_PATH, DBusConnection.BUS_NAME,
-                "GetNameOwner", "s", List.of(SERVICE), deadline);
-        expect(reply, "s", "GetNameOwner");
-        String owner = (String) reply.body.get(0);
-        if (!owner.startsWith(":")) {
-            throw new IOException("the bus answered GetNameOwner with no unique name");
-        }
-        return owner;
-    }
-
-    private static long ownUid() throws IOException {
-        Object uid = Files.getAttribute(Path.of("/proc/self"), "unix:uid");
-        return ((Number) uid).longValue();
     }
 
     /**
@@ -211,26 +146,12 @@ final class SecretServiceKeyring implements Closeable {
                 return null;
             }
             // Unlocked now, so their attributes can be read: exactly these, or none.
-            items = exactly(unlock(found.locked), attributes);
+            items = exactly(service.unlock(found.locked), attributes);
             if (items.isEmpty()) {
                 return null;
             }
         }
-        items = canonical(items);
-        DBusMessage reply = call(SERVICE_PATH, SERVICE_INTERFACE, "GetSecrets", "aoo", List.of(items, session.path));
-        try {
-            expect(reply, "a{o(oayays)}", "GetSecrets");
-            Map<?, ?> secrets = (Map<?, ?>) reply.body.get(0);
-            for (String item : items) {
-                List<?> secret = (List<?>) secrets.get(item);
-                if (secret != null) {
-                    return session.open(secret);
-                }
-            }
-            return null; // deleted since the search
-        } finally {
-            reply.wipe();
-        }
+        return service.firstSecret(canonical(items), session); // null: deleted since the search
     }
 
     /**
@@ -253,45 +174,26 @@ final class SecretServiceKeyring implements Closeable {
     }
 
     private void storeChecked(String label, Map<String, String> attributes, byte[] secret) throws IOException {
-        String collection = defaultCollection(deadline());
+        String collection = service.defaultCollection();
         if (collection == null) {
             throw new IOException("the desktop keyring has no default collection");
         }
         Found found = find(attributes);
         List<String> exact = new ArrayList<>(found.unlocked);
         if (!found.locked.isEmpty()) {
-            exact.addAll(exactly(unlock(found.locked), attributes));
+            exact.addAll(exactly(service.unlock(found.locked), attributes));
         }
-        unlock(List.of(collection));
+        service.unlock(List.of(collection));
         List<Object> value = session.seal(secret);
         if (!exact.isEmpty()) {
             // The item that lookup reads (see canonical): its secret replaced in place.
-            call(canonical(exact).get(0), ITEM_INTERFACE, "SetSecret", "(oayays)", List.of(value)).wipe();
+            service.setSecret(canonical(exact).get(0), value);
             return;
         }
-        Map<String, Variant> properties = new LinkedHashMap<>();
-        properties.put(LABEL_PROPERTY, new Variant("s", label));
-        properties.put(ATTRIBUTES_PROPERTY, new Variant("a{ss}", new LinkedHashMap<>(attributes)));
         // The service's replace takes any item its search matches, one with more
         // attributes too: only where the search found none at all may it replace
         // (an item of a store racing this one, with exactly these attributes).
-        boolean replace = found.candidates == 0;
-        DBusMessage reply = call(collection, COLLECTION_INTERFACE, "CreateItem", "a{sv}(oayays)b",
-                List.of(properties, value, replace));
-        try {
-            expect(reply, "oo", "CreateItem");
-            String item = (String) reply.body.get(0);
-            String prompt = (String) reply.body.get(1);
-            if (item.equals(NO_OBJECT)) {
-                if (!prompt.equals(NO_OBJECT)) {
-                    dismiss(prompt);
-                    throw new KeyringLockedException();
-                }
-                throw new IOException("the Secret Service stored nothing");
-            }
-        } finally {
-            reply.wipe();
-        }
+        service.createItem(collection, label, attributes, value, found.candidates == 0);
     }
 
     /**
@@ -325,26 +227,13 @@ final class SecretServiceKeyring implements Closeable {
         if (!found.locked.isEmpty()) {
             // Locked items are not read (their attributes may be hidden): unlocking
             // them is needed to delete them, and a prompt means the user's turn.
-            items.addAll(exactly(unlock(found.locked), attributes));
+            items.addAll(exactly(service.unlock(found.locked), attributes));
         }
         boolean removed = false;
         for (String item : items) {
-            DBusMessage reply;
-            try {
-                reply = call(item, ITEM_INTERFACE, "Delete", "", List.of());
-            } catch (DBusConnection.RemoteError e) {
-                if (GONE.contains(e.name)) {
-                    continue;
-                }
-                throw e;
+            if (service.delete(item)) {
+                removed = true;
             }
-            expect(reply, "o", "Delete");
-            String prompt = (String) reply.body.get(0);
-            if (!prompt.equals(NO_OBJECT)) {
-                dismiss(prompt);
-                throw new KeyringLockedException();
-            }
-            removed = true;
         }
         return removed;
     }
@@ -360,8 +249,6 @@ final class SecretServiceKeyring implements Closeable {
     synchronized String algorithm() {
         return session.algorithm;
     }
-
-    // ---- the service's calls ----
 
     private interface Call<T> {
         T run() throws IOException;
@@ -389,122 +276,31 @@ final class SecretServiceKeyring implements Closeable {
 
     /** The items of the search: unlocked ones with exactly these attributes, and locked candidates. */
     private Found find(Map<String, String> attributes) throws IOException {
-        DBusMessage reply = call(SERVICE_PATH, SERVICE_INTERFACE, "SearchItems", "a{ss}",
-                List.of(new LinkedHashMap<>(attributes)));
-        expect(reply, "aoao", "SearchItems");
-        int candidates = ((List<?>) reply.body.get(0)).size() + ((List<?>) reply.body.get(1)).size();
+        SecretService.Matches matches = service.search(attributes);
+        int candidates = matches.unlocked().size() + matches.locked().size();
         if (candidates > MAX_CANDIDATES) {
             throw new IOException("the desktop keyring holds too many items with these attributes");
         }
-        return new Found(exactly(paths(reply.body.get(0)), attributes), paths(reply.body.get(1)), candidates);
+        return new Found(exactly(matches.unlocked(), attributes), matches.locked(), candidates);
     }
 
-    private static List<String> paths(Object ao) {
-        List<String> out = new ArrayList<>();
-        for (Object o : (List<?>) ao) {
-            out.add((String) o);
-        }
-        return out;
-    }
-
-    /** Those of {@code items} whose attributes are exactly {@code wanted}. */
+    /** Those of {@code items} whose attributes are exactly {@code wanted} (xdg:schema aside); none that is gone. */
     private List<String> exactly(List<String> items, Map<String, String> wanted) throws IOException {
         List<String> out = new ArrayList<>();
         for (String item : items) {
-            if (exactly(item, wanted)) {
+            Map<?, ?> attributes = service.attributes(item);
+            if (attributes == null) {
+                continue;
+            }
+            Map<?, ?> has = new LinkedHashMap<>(attributes);
+            if (!wanted.containsKey(SCHEMA_ATTRIBUTE)) {
+                has.remove(SCHEMA_ATTRIBUTE);
+            }
+            if (has.equals(wanted)) {
                 out.add(item);
             }
         }
         return out;
-    }
-
-    /** Whether {@code item}'s attributes are exactly {@code wanted} (xdg:schema aside); false when it is gone. */
-    private boolean exactly(String item, Map<String, String> wanted) throws IOException {
-        DBusMessage reply;
-        try {
-            reply = call(item, PROPERTIES_INTERFACE, "Get", "ss", List.of(ITEM_INTERFACE, "Attributes"));
-        } catch (DBusConnection.RemoteError e) {
-            if (GONE.contains(e.name)) {
-                return false;
-            }
-            throw e;
-        }
-        expect(reply, "v", "Get");
-        Variant v = (Variant) reply.body.get(0);
-        if (!v.signature().equals("a{ss}")) {
-            throw new IOException("the Secret Service answered Attributes with an unexpected type");
-        }
-        Map<?, ?> has = new LinkedHashMap<>((Map<?, ?>) v.value());
-        if (!wanted.containsKey(SCHEMA_ATTRIBUTE)) {
-            has.remove(SCHEMA_ATTRIBUTE);
-        }
-        return has.equals(wanted);
-    }
-
-    /**
-     * Unlocks {@code objects} where that needs no prompt.
-     *
-     * @return the objects now unlocked
-     * @throws KeyringLockedException when a prompt would be needed
-     */
-    private List<String> unlock(List<String> objects) throws IOException {
-        DBusMessage reply = call(SERVICE_PATH, SERVICE_INTERFACE, "Unlock", "ao", List.of(objects));
-        expect(reply, "aoo", "Unlock");
-        String prompt = (String) reply.body.get(1);
-        if (!prompt.equals(NO_OBJECT)) {
-            dismiss(prompt);
-            throw new KeyringLockedException();
-        }
-        List<String> unlocked = paths(reply.body.get(0));
-        if (unlocked.isEmpty()) {
-            throw new KeyringLockedException();
-        }
-        return unlocked;
-    }
-
-    /** Drops a prompt the service made for us and that is never run; best effort. */
-    private void dismiss(String prompt) {
-        try {
-            call(prompt, PROMPT_INTERFACE, "Dismiss", "", List.of());
-        } catch (IOException e) {
-            // The service drops its prompts with the connection anyway.
-        }
-    }
-
-    /** The default collection's path, or null when the alias is not set. */
-    private String defaultCollection(long deadline) throws IOException {
-        DBusMessage reply = call(SERVICE_PATH, SERVICE_INTERFACE, "ReadAlias", "s", List.of("default"), deadline);
-        expect(reply, "o", "ReadAlias");
-        String path = (String) reply.body.get(0);
-        return path.equals(NO_OBJECT) ? null : path;
-    }
-
-    private long deadline() {
-        return System.nanoTime() + callTimeoutNanos;
-    }
-
-    private DBusMessage call(String path, String iface, String member, String signature, List<?> args)
-            throws IOException {
-        return call(path, iface, member, signature, args, deadline());
-    }
-
-    private DBusMessage call(String path, String iface, String member, String signature, List<?> args,
-                             long deadline) throws IOException {
-        try {
-            return bus.call(peer, path, iface, member, signature, args, deadline);
-        } catch (DBusConnection.RemoteError e) {
-            if (IS_LOCKED.equals(e.name)) {
-                throw new KeyringLockedException();
-            }
-            throw e;
-        }
-    }
-
-    private static void expect(DBusMessage reply, String signature, String what) throws IOException {
-        if (!reply.signature.equals(signature)) {
-            reply.wipe();
-            throw new IOException("the Secret Service answered " + what + " with an unexpected signature");
-        }
     }
 
     private static void checkAttributes(Map<String, String> attributes) {

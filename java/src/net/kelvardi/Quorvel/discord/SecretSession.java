@@ -17,7 +17,6 @@ import javax.crypto.spec.DHParameterSpec;
 import javax.crypto.spec.DHPublicKeySpec;
 import javax.crypto.spec.IvParameterSpec;
 import javax.crypto.spec.SecretKeySpec;
-import net.kelvardi.Quorvel.discord.DBusMessage.Variant;
 
 /**
  * A Secret Service session: how secrets travel between this client and the
@@ -84,7 +83,7 @@ final class SecretSession {
             DBusMessage opened = null;
             try {
                 opened = bus.call(service, servicePath, serviceInterface, "OpenSession", "sv",
-                        List.of(DH, new Variant("ay", ours)), deadline);
+                        List.of(DH, new DBusVariant("ay", ours)), deadline);
             } catch (DBusConnection.RemoteError e) {
                 if (!NOT_SUPPORTED.equals(e.name)) {
                     throw e;
@@ -95,7 +94,7 @@ final class SecretSession {
                     if (!opened.signature.equals("vo")) {
                         throw new IOException("the Secret Service answered OpenSession with an unexpected signature");
                     }
-                    Variant output = (Variant) opened.body.get(0);
+                    DBusVariant output = (DBusVariant) opened.body.get(0);
                     if (!output.signature().equals("ay")) {
                         throw new IOException("the Secret Service answered OpenSession without its public key");
                     }
@@ -107,7 +106,7 @@ final class SecretSession {
             }
         }
         DBusMessage opened = bus.call(service, servicePath, serviceInterface, "OpenSession", "sv",
-                List.of(PLAIN, new Variant("s", "")), deadline);
+                List.of(PLAIN, new DBusVariant("s", "")), deadline);
         if (!opened.signature.equals("vo")) {
             throw new IOException("the Secret Service answered OpenSession with an unexpected signature");
         }

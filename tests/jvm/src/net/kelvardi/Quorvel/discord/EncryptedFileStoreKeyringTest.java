@@ -199,11 +199,11 @@ class EncryptedFileStoreKeyringTest {
     private static void lockDefaultCollection(PrivateKeyring own) throws IOException {
         long deadline = System.nanoTime() + Duration.ofSeconds(5).toNanos();
         try (DBusConnection c = DBusConnection.open(own.address, deadline)) {
-            DBusMessage alias = c.call(SecretServiceKeyring.SERVICE, SecretServiceKeyring.SERVICE_PATH,
-                    SecretServiceKeyring.SERVICE_INTERFACE, "ReadAlias", "s", List.of("default"), deadline);
+            DBusMessage alias = c.call(SecretService.SERVICE, SecretService.SERVICE_PATH,
+                    SecretService.SERVICE_INTERFACE, "ReadAlias", "s", List.of("default"), deadline);
             String collection = (String) alias.body.get(0);
-            c.call(SecretServiceKeyring.SERVICE, SecretServiceKeyring.SERVICE_PATH,
-                    SecretServiceKeyring.SERVICE_INTERFACE, "Lock", "ao", List.of(List.of(collection)), deadline);
+            c.call(SecretService.SERVICE, SecretService.SERVICE_PATH,
+                    SecretService.SERVICE_INTERFACE, "Lock", "ao", List.of(List.of(collection)), deadline);
         }
     }
 }

@@ -329,11 +329,11 @@ class SecretServiceKeyringTest {
     private static void lockDefaultCollection(String address) throws IOException {
         long deadline = System.nanoTime() + Duration.ofSeconds(5).toNanos();
         try (DBusConnection c = DBusConnection.open(address, deadline)) {
-            DBusMessage alias = c.call(SecretServiceKeyring.SERVICE, SecretServiceKeyring.SERVICE_PATH,
-                    SecretServiceKeyring.SERVICE_INTERFACE, "ReadAlias", "s", List.of("default"), deadline);
+            DBusMessage alias = c.call(SecretService.SERVICE, SecretService.SERVICE_PATH,
+                    SecretService.SERVICE_INTERFACE, "ReadAlias", "s", List.of("default"), deadline);
             String collection = (String) alias.body.get(0);
-            DBusMessage locked = c.call(SecretServiceKeyring.SERVICE, SecretServiceKeyring.SERVICE_PATH,
-                    SecretServiceKeyring.SERVICE_INTERFACE, "Lock", "ao", List.of(List.of(collection)), deadline);
+            DBusMessage locked = c.call(SecretService.SERVICE, SecretService.SERVICE_PATH,
+                    SecretService.SERVICE_INTERFACE, "Lock", "ao", List.of(List.of(collection)), deadline);
             assertEquals(List.of(List.of(collection), "/"), locked.body, "locked without a prompt");
         }
     }
