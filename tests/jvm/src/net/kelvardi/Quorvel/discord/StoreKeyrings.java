@@ -54,6 +54,17 @@ public final class StoreKeyrings {
     }
 
     /**
+     * The session bus's keyring with {@code bound} on opening it and on each
+     * call instead of the stores' own second: for races of many stores and
+     * processes at once, where a keyring slowed down by a loaded machine is
+     * not what is tested (the bound itself is tested over scripted buses).
+     */
+    public static void useSessionBus(java.time.Duration bound) {
+        KeyringAccess.use(() -> KeyringAccess.of(
+                SecretServiceKeyring.open(System.getenv("DBUS_SESSION_BUS_ADDRESS"), bound)));
+    }
+
+    /**
      * Removes the keyring item of the store in {@code dir} (the one its id
      * file names), so that tests making many stores leave the keyring as
      * small as they found it. Nothing when there is no id file or keyring.

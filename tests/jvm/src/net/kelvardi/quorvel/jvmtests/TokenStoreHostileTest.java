@@ -166,6 +166,8 @@ class TokenStoreHostileTest {
 
     @Test
     void twoFirstSavesAtOnceLeaveOneKeyAndATokenThatDecrypts() throws Exception {
+        // Many rounds of first saves, each asking the keyring: a loaded machine must not turn a slow answer into a fallback.
+        StoreKeyrings.useSessionBus(TokenStoreRaceTest.KEYRING_BOUND);
         ExecutorService writers = Executors.newFixedThreadPool(2);
         try {
             for (int round = 0; round < RACE_ROUNDS; round++) {

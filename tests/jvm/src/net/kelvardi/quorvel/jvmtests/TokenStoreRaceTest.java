@@ -21,6 +21,9 @@ import net.kelvardi.quorvel.jvmtests.support.Race;
 import net.kelvardi.quorvel.jvmtests.support.StoreFiles;
 import net.kelvardi.quorvel.jvmtests.support.Tokens;
 import net.kelvardi.Quorvel.discord.RefreshTokenStore;
+import net.kelvardi.Quorvel.discord.StoreKeyrings;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -34,6 +37,24 @@ public class TokenStoreRaceTest {
     /** Saves per run; a load that misses the file being replaced fails about once in a hundred. */
     private static final int SAVES = Integer.getInteger("quorvel.tokenstore.saves", 2000);
     private static final String CHILD_DIR = "quorvel.test.storeDir";
+
+    /**
+     * The keyring's bound in these races, parent and children alike: with a
+     * desktop keyring, several processes saving at once on a loaded machine
+     * can wait longer than a game's second for it (then the store warns and
+     * falls back, correctly, but the race under test did not run).
+     */
+    static final java.time.Duration KEYRING_BOUND = java.time.Duration.ofSeconds(30);
+
+    @BeforeAll
+    static void patientKeyring() {
+        StoreKeyrings.useSessionBus(KEYRING_BOUND);
+    }
+
+    @AfterAll
+    static void keyringAsAGameHasIt() {
+        StoreKeyrings.useSessionBus();
+    }
 
     @TempDir
     Path dir;
@@ -87,6 +108,7 @@ public class TokenStoreRaceTest {
 
     /** The child's side of the two-process run: saves {@link #SAVES} fresh tokens into the directory it is given. */
     public static void saveInALoop() throws IOException {
+        patientKeyring();
         Path where = Path.of(System.getProperty(CHILD_DIR));
         List<String> childWarnings = new ArrayList<>();
         RefreshTokenStore mine = RefreshTokenStore.encryptedFile(where, childWarnings::add);
@@ -106,6 +128,7 @@ public class TokenStoreRaceTest {
      * that finds nothing fails the child.
      */
     public static void firstSaveRounds() throws Exception {
+        patientKeyring();
         Path base = Path.of(System.getProperty(CHILD_DIR));
         int rounds = Integer.getInteger(CHILD_ROUNDS);
         String name = System.getProperty(CHILD_NAME);
@@ -173,6 +196,7 @@ public class TokenStoreRaceTest {
 
     /** The child's side of the kill test: says it started, then saves fresh tokens until it is killed. */
     public static void saveUntilKilled() throws IOException {
+        patientKeyring();
         Path where = Path.of(System.getProperty(CHILD_DIR));
         RefreshTokenStore mine = RefreshTokenStore.encryptedFile(where, line -> {});
         mine.save(Tokens.fresh());
