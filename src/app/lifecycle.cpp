@@ -20,11 +20,6 @@
 namespace quorvel {
 namespace {
 
-// A saved refresh token is kept only within these byte lengths; anything
-// else counts as no token.
-constexpr size_t kMinSavedToken = 16;
-constexpr size_t kMaxSavedToken = 4096;
-
 // Steps of nativeInit that run under clientMutex, held for the whole set-up
 // so that no other method sees a half-configured client. Throws only on
 // memory exhaustion or a failing lock; what was done before stays done.

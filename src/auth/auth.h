@@ -9,12 +9,19 @@
 // player's only way back into that session.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
 #include "bridge/session.h"
 
 namespace quorvel {
+
+// A saved refresh token that nativeInit is given is kept only within these
+// byte lengths (of its UTF-8, after the conversion of the Java string);
+// anything else counts as no token and the session starts signed out.
+inline constexpr size_t kMinSavedToken = 16;
+inline constexpr size_t kMaxSavedToken = 4096;
 
 // Decides whether a token pair is usable (successful result, non-empty
 // access token) and installs the access token into the client; the refresh

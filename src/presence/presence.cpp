@@ -8,16 +8,13 @@
 #include "bridge/exports.h"
 #include "bridge/session.h"
 #include "bridge/text.h"
+#include "presence/presence.h"
 
 namespace quorvel {
 namespace {
 
-// Texts shorter than this many bytes are left out; image keys need only be
-// non-empty.
-constexpr size_t kMinText = 2;
-
 bool partyIsSent(const std::string& partyId, int32_t size, int32_t max) noexcept {
-    return partyId.size() >= kMinText && size >= 1 && max >= size;
+    return partyId.size() >= kMinPresenceText && size >= 1 && max >= size;
 }
 
 void onPresenceUpdated(const discordpp::ClientResult& result) {
@@ -38,8 +35,8 @@ void publish(discordpp::Client& client, const PresenceArgs& a) {
     discordpp::Activity activity;
     activity.setType(discordpp::ActivityTypes::Playing);
     activity.setSupportedPlatforms(discordpp::ActivityGamePlatforms::Desktop);
-    if (a.details.size() >= kMinText) activity.setDetails(a.details);
-    if (a.state.size() >= kMinText) activity.setState(a.state);
+    if (a.details.size() >= kMinPresenceText) activity.setDetails(a.details);
+    if (a.state.size() >= kMinPresenceText) activity.setState(a.state);
     if (a.start > 0) {
         discordpp::ActivityTimestamps timestamps;
         timestamps.setStart(static_cast<uint64_t>(a.start));
@@ -48,9 +45,9 @@ void publish(discordpp::Client& client, const PresenceArgs& a) {
     if (!a.largeImage.empty() || !a.smallImage.empty()) {
         discordpp::ActivityAssets assets;
         if (!a.largeImage.empty()) assets.setLargeImage(a.largeImage);
-        if (a.largeText.size() >= kMinText) assets.setLargeText(a.largeText);
+        if (a.largeText.size() >= kMinPresenceText) assets.setLargeText(a.largeText);
         if (!a.smallImage.empty()) assets.setSmallImage(a.smallImage);
-        if (a.smallText.size() >= kMinText) assets.setSmallText(a.smallText);
+        if (a.smallText.size() >= kMinPresenceText) assets.setSmallText(a.smallText);
         activity.setAssets(assets);
     }
     if (partyIsSent(a.partyId, a.partySize, a.partyMax)) {
@@ -62,7 +59,7 @@ void publish(discordpp::Client& client, const PresenceArgs& a) {
                                        : discordpp::ActivityPartyPrivacy::Private);
         activity.setParty(party);
     }
-    if (a.joinSecret.size() >= kMinText) {
+    if (a.joinSecret.size() >= kMinPresenceText) {
         discordpp::ActivitySecrets secrets;
         secrets.setJoin(a.joinSecret);
         activity.setSecrets(secrets);

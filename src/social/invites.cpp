@@ -8,8 +8,6 @@
 namespace quorvel {
 namespace {
 
-constexpr size_t kMaxIdDigits = 20;
-
 // Completion of an invite sent for `session`. An outcome that arrives once
 // that session is over (its client replaced or shut down, even while another
 // thread's call still holds it) is not for the host's current session.

@@ -28,8 +28,12 @@ size_t friendEntryCapacity(size_t nameBytes, size_t avatarBytes) noexcept;
 size_t renderFriendEntry(uint64_t id, std::string_view displayName, int32_t status, std::string_view avatarUrl,
                          char16_t* out) noexcept;
 
-// A Discord user id from its decimal text: 1 to 20 ASCII digits (leading
-// zeros allowed; no sign, space or other byte), at most 2^64-1, and not 0.
+// The most digits of a user id's decimal text (2^64-1 has twenty).
+inline constexpr size_t kMaxIdDigits = 20;
+
+// A Discord user id from its decimal text: 1 to kMaxIdDigits ASCII digits
+// (leading zeros allowed; no sign, space or other byte), at most 2^64-1, and
+// not 0.
 std::optional<uint64_t> parseUserId(std::string_view text) noexcept;
 
 // The message sent with every activity invite.

@@ -7,6 +7,10 @@
 #       glibc         the baseline tests/check_linux_baseline.sh enforces
 #       java_release  the --release of cmake/java.cmake (the oldest Java)
 #       jmh           the JMH the benchmarks' POM resolves (bench/jvm/jmh/pom.xml)
+#       the module's, the store's and the offline Discord's C++ numbers
+#                     (token lengths, friends, the store's file size and
+#                     ages, the stand-in's bounds): a printer built from
+#                     their own headers (tests/docs/module_facts.cpp)
 #       the others    the built jars' own numbers (support/DocFacts.java:
 #                     native methods, status lines, limits, constants)
 #     A row that finds no statement fails too: the doc was reworded and the
@@ -17,20 +21,21 @@
 #     standin/java/src) is named by a doc as -D<name>.
 #  3. build variables: every QUORVEL_* a doc names is an option, cache or
 #     environment variable of the build, its scripts or tests.
-#   check_doc_facts.sh --java JAVA --class-path CP --version V [--root DIR] [--fact NAME=VALUE]...
+#   check_doc_facts.sh --java JAVA --class-path CP --module-facts PRINTER --version V [--root DIR] [--fact NAME=VALUE]...
 #   check_doc_facts.sh --self-test (same options)   the check on planted drifts, each to be refused
 # --fact overrides a value the check would find (the self-test's planted build).
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-java="" class_path="" version="" self_test=0
+java="" class_path="" module_facts="" version="" self_test=0
 declare -A override=()
 args=("$@")
 while (($#)); do
     case "$1" in
         --java) java="$2"; shift 2 ;;
         --class-path) class_path="$2"; shift 2 ;;
+        --module-facts) module_facts="$2"; shift 2 ;;
         --version) version="$2"; shift 2 ;;
         --root) root="$2"; shift 2 ;;
         --fact) override["${2%%=*}"]="${2#*=}"; shift 2 ;;
@@ -38,8 +43,8 @@ while (($#)); do
         *) echo "check_doc_facts.sh: unknown option $1" >&2; exit 2 ;;
     esac
 done
-[[ -n "$java" && -n "$class_path" && -n "$version" ]] || {
-    echo "usage: check_doc_facts.sh [--self-test] --java JAVA --class-path CP --version V [--root DIR] [--fact NAME=VALUE]..." >&2
+[[ -n "$java" && -n "$class_path" && -n "$module_facts" && -n "$version" ]] || {
+    echo "usage: check_doc_facts.sh [--self-test] --java JAVA --class-path CP --module-facts PRINTER --version V [--root DIR] [--fact NAME=VALUE]..." >&2
     exit 2
 }
 
@@ -110,6 +115,46 @@ if ((self_test)); then
         's/^  texts to 128 chars/  texts to 100 chars/'
     plant call-limit "docs/offline-discord.md says 32768 for the call record's default bound" docs/offline-discord.md \
         's/the newest 65536, see/the newest 32768, see/'
+    plant call-limit-in-standin "docs/offline-discord.md says 65536 for the call record's default bound; the build has 32768 (standin_control.h's STANDIN_DEFAULT_CALL_LIMIT)" - '' \
+        --fact standin_call_limit=32768
+    plant rate-limited-in-doc "docs/offline-discord.md says 503 for the offline Discord's rate-limited result" docs/offline-discord.md \
+        's/UpdateRichPresence failed (status=429)/UpdateRichPresence failed (status=503)/'
+    plant rate-limited-in-jar "docs/offline-discord.md says 429 for the offline Discord's rate-limited result; the build has 430 (OfflineDiscordScript.RATE_LIMITED)" - '' \
+        --fact rate_limited=430
+    plant history-limit "docs/offline-discord.md says 1024 for the tokens the offline Discord remembers" docs/offline-discord.md \
+        's/remembers the newest 4096 (/remembers the newest 1024 (/'
+    plant history-limit-in-standin "docs/offline-discord.md says 4096 for the tokens the offline Discord remembers; the build has 8192 (standin_control.h's STANDIN_HISTORY_LIMIT)" - '' \
+        --fact standin_history_limit=8192
+    plant dead-clients "docs/offline-discord.md says 32 for the dropped clients the offline Discord remembers" docs/offline-discord.md \
+        's/^  dropped the newest 64\./  dropped the newest 32./'
+    plant saved-token-min "docs/integration.md says 8 for a saved token's fewest bytes" docs/integration.md \
+        's/A saved refresh token of 16 to 4096 bytes/A saved refresh token of 8 to 4096 bytes/'
+    plant saved-token-max "docs/integration.md says 2048 for a saved token's most bytes" docs/integration.md \
+        's/^conversion, number 16 to 4096\./conversion, number 16 to 2048./'
+    plant saved-token-in-module "docs/integration.md says 4096 for a saved token's most bytes; the build has 8192 (src/auth/auth.h's kMaxSavedToken)" - '' \
+        --fact saved_token_max=8192
+    plant friends-max "docs/integration.md says 200 for the most friend entries" docs/integration.md \
+        's/returns at most 2000 entries/returns at most 200 entries/'
+    plant friends-in-module "docs/integration.md says 2000 for the most friend entries; the build has 5000 (src/social/social.h's kMaxFriends)" - '' \
+        --fact friends_max=5000
+    plant user-id-digits "docs/integration.md says 19 for a user id's most digits" docs/integration.md \
+        's/the id as 1 to 20 ASCII digits/the id as 1 to 19 ASCII digits/'
+    plant presence-min-text "docs/integration.md says 3 for the fewest bytes of a presence text that is sent" docs/integration.md \
+        's/the join secret shorter than 2$/the join secret shorter than 3/'
+    plant presence-min-party-id "docs/integration.md says 1 for the fewest bytes of a presence text that is sent" docs/integration.md \
+        's/^2 bytes, `partySize >= 1`/1 bytes, `partySize >= 1`/'
+    plant presence-min-in-module "docs/integration.md says 2 for the fewest bytes of a presence text that is sent; the build has 1 (src/presence/presence.h's kMinPresenceText)" - '' \
+        --fact presence_min_text=1
+    plant store-file-size "docs/platforms.md says 32 for the largest file the token store reads" docs/platforms.md \
+        's/file over 64 KiB/file over 32 KiB/'
+    plant store-file-not-whole "docs/platforms.md says 64 for the largest file the token store reads; the build has 65537 bytes (src/platform/store/file_store.h's max_file_bytes, in KiB)" - '' \
+        --fact 'store_file_kib=65537 bytes'
+    plant store-stale-age "docs/platforms.md says 5 for the age at which a temporary of the store is stale" docs/platforms.md \
+        's/or older than 10 minutes/or older than 5 minutes/'
+    plant store-share-retry "docs/platforms.md says 2 for how long a move over a file being read is retried; the build has 5 (src/platform/store/file_store.h's share_retry_ms, in seconds)" - '' \
+        --fact store_share_retry_seconds=5
+    plant store-retry-reworded "no statement of how long a move over a file being read is retried in docs/platforms.md" docs/platforms.md \
+        's/is retried for up to 2 s\./is retried for a while./'
     plant reworded "no statement of the restore grace in docs/integration.md" docs/integration.md \
         's/`DiscordSession.RESTORE_GRACE` (one second)/`DiscordSession.RESTORE_GRACE`/'
     plant property-typo "-Dquorvel.discord.sdkfile, named in docs/shipping.md, is read by no code" docs/shipping.md \
@@ -152,6 +197,24 @@ source[store_natives]="StoreNatives' natives"
 source[status_lines]="DiscordStatus"
 source[restore_grace_seconds]="DiscordSession.RESTORE_GRACE"
 source[call_limit]="OfflineDiscordScript.DEFAULT_CALL_LIMIT"
+source[rate_limited]="OfflineDiscordScript.RATE_LIMITED"
+printed="$("$module_facts")" || { echo "doc facts: the C++ facts printer ($module_facts) failed"; exit 1; }
+while IFS='=' read -r name value; do
+    [[ -n "$name" ]] || continue
+    fact[$name]="$value"
+done <<<"$printed"
+source[saved_token_min]="src/auth/auth.h's kMinSavedToken"
+source[saved_token_max]="src/auth/auth.h's kMaxSavedToken"
+source[friends_max]="src/social/social.h's kMaxFriends"
+source[user_id_digits]="src/social/social.h's kMaxIdDigits"
+source[presence_min_text]="src/presence/presence.h's kMinPresenceText"
+source[store_file_kib]="src/platform/store/file_store.h's max_file_bytes, in KiB"
+source[store_stale_minutes]="src/platform/store/file_store.h's stale_after_seconds, in minutes"
+source[store_share_retry_seconds]="src/platform/store/file_store.h's share_retry_ms, in seconds"
+source[standin_call_limit]="standin_control.h's STANDIN_DEFAULT_CALL_LIMIT"
+source[standin_history_limit]="standin_control.h's STANDIN_HISTORY_LIMIT"
+source[standin_dead_clients]="standin_control.h's STANDIN_DEAD_CLIENT_LIMIT"
+source[standin_rate_limited]="standin_control.h's STANDIN_RESULT_RATE_LIMITED"
 for name in "${!override[@]}"; do fact[$name]="${override[$name]}"; done
 
 declare -A number=([one]=1 [two]=2 [three]=3 [four]=4 [five]=5 [six]=6 [seven]=7 [eight]=8 [nine]=9 [ten]=10
@@ -186,6 +249,24 @@ table=(
 "presence_image_key|an image key's most chars|docs/integration.md|an image key above ([0-9]+)"
 "call_limit|the call record's default bound|docs/offline-discord.md|DEFAULT_CALL_LIMIT\` \(([0-9]+)\)"
 "call_limit|the call record's default bound|docs/offline-discord.md|with their arguments: the newest ([0-9]+), see"
+"standin_call_limit|the call record's default bound|docs/offline-discord.md|DEFAULT_CALL_LIMIT\` \(([0-9]+)\)"
+"standin_call_limit|the call record's default bound|docs/offline-discord.md|with their arguments: the newest ([0-9]+), see"
+"rate_limited|the offline Discord's rate-limited result|docs/offline-discord.md|RATE_LIMITED\` \(([0-9]+), the offline Discord's own number"
+"standin_rate_limited|the offline Discord's rate-limited result|docs/offline-discord.md|RATE_LIMITED\` \(([0-9]+), the offline Discord's own number"
+"standin_rate_limited|the offline Discord's rate-limited result|docs/offline-discord.md|UpdateRichPresence failed \(status=([0-9]+)\)"
+"standin_history_limit|the tokens the offline Discord remembers|docs/offline-discord.md|the sign-in requests it remembers the newest ([0-9]+)\b"
+"standin_dead_clients|the dropped clients the offline Discord remembers|docs/offline-discord.md|of the clients the game dropped the newest ([0-9]+)\b"
+"saved_token_min|a saved token's fewest bytes|docs/integration.md|A saved refresh token of ([0-9]+) to [0-9]+ bytes"
+"saved_token_max|a saved token's most bytes|docs/integration.md|A saved refresh token of [0-9]+ to ([0-9]+) bytes"
+"saved_token_min|a saved token's fewest bytes|docs/integration.md|after the conversion, number ([0-9]+) to [0-9]+\b"
+"saved_token_max|a saved token's most bytes|docs/integration.md|after the conversion, number [0-9]+ to ([0-9]+)\b"
+"friends_max|the most friend entries|docs/integration.md|nativeGetFriends\(\)\` returns at most ([0-9]+) entries"
+"user_id_digits|a user id's most digits|docs/integration.md|takes the id as 1 to ([0-9]+) ASCII digits"
+"presence_min_text|the fewest bytes of a presence text that is sent|docs/integration.md|the join secret shorter than ([0-9]+) bytes are left out"
+"presence_min_text|the fewest bytes of a presence text that is sent|docs/integration.md|the party only when the id has ([0-9]+) bytes"
+"store_file_kib|the largest file the token store reads|docs/platforms.md|and a file over ([0-9]+) KiB"
+"store_stale_minutes|the age at which a temporary of the store is stale|docs/platforms.md|or older than ([0-9]+) minutes"
+"store_share_retry_seconds|how long a move over a file being read is retried|docs/platforms.md|is retried for up to ([0-9]+) s\b"
 )
 
 # Every match of PATTERN in FILE: "value<TAB>the matched text".

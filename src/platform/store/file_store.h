@@ -43,6 +43,10 @@ inline constexpr std::size_t max_file_bytes = 64 * 1024;
 // one whose writer may still run is kept until it is this old.
 inline constexpr std::int64_t stale_after_seconds = 600;
 
+// Windows: a reader or a replacing writer holds a file for a moment only;
+// the other side retries a sharing failure for about this long.
+inline constexpr std::uint64_t share_retry_ms = 2000;
+
 #if defined(_WIN32)
 using PathString = std::wstring;
 #else

@@ -237,10 +237,6 @@ bool sharing(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
 }
 
-// A reader or a replacing writer holds the file for a moment only: the
-// other side retries for about this long.
-constexpr ULONGLONG share_retry_ms = 2000;
-
 Result create_one(const std::wstring& path, PrivateDescriptor& descriptor) {
     if (CreateDirectoryW(path.c_str(), descriptor.attributes())) return outcome(Outcome::ok);
     DWORD error = GetLastError();

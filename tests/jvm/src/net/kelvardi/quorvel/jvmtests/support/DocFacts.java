@@ -9,7 +9,8 @@ import net.kelvardi.Quorvel.discord.Presence;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 
 /**
- * The numbers README.md and docs/ repeat, as the built jars have them: one
+ * The numbers README.md and docs/ repeat, as the built jars have them (those
+ * of the C++ side come from tests/docs/module_facts.cpp): one
  * {@code name=value} line each, for tests/docs/check_doc_facts.sh, which
  * compares every place a doc states one with this. The native classes are
  * only looked at, never initialized, so nothing here loads a library.
@@ -28,6 +29,7 @@ public final class DocFacts {
         System.out.println("presence_join_secret=" + Presence.MAX_JOIN_SECRET);
         System.out.println("presence_image_key=" + Presence.MAX_IMAGE_KEY);
         System.out.println("call_limit=" + OfflineDiscordScript.DEFAULT_CALL_LIMIT);
+        System.out.println("rate_limited=" + OfflineDiscordScript.RATE_LIMITED);
     }
 
     private static long natives(Class<?> type) {
