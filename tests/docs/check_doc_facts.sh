@@ -111,6 +111,14 @@ if ((self_test)); then
         's/the fourteen status lines/the fifteen status lines/'
     plant restore-grace "docs/integration.md says two for the restore grace" docs/integration.md \
         's/`DiscordSession.RESTORE_GRACE` (one second)/`DiscordSession.RESTORE_GRACE` (two seconds)/'
+    plant presence-rate "docs/integration.md says six for the presence updates Discord takes in its window" docs/integration.md \
+        's/at most five in any twenty seconds/at most six in any twenty seconds/'
+    plant presence-window "docs/integration.md says twenty for the window of Discord's presence rate; the build has 30" - '' \
+        --fact presence_rate_seconds=30
+    plant save-retry "docs/integration.md says 0.1 for the first pause before a refused save is tried again; the build has 0.25" - '' \
+        --fact save_retry_first_seconds=0.25
+    plant save-retry-doc "docs/integration.md says 10 for the longest pause before a refused save is tried again" docs/integration.md \
+        's/doubles from 0.1 s to 5 s/doubles from 0.1 s to 10 s/'
     plant presence-limit "docs/integration.md says 100 for a presence display text's most chars" docs/integration.md \
         's/^  texts to 128 chars/  texts to 100 chars/'
     plant call-limit "docs/offline-discord.md says 32768 for the call record's default bound" docs/offline-discord.md \
@@ -198,6 +206,10 @@ source[status_lines]="DiscordStatus"
 source[restore_grace_seconds]="DiscordSession.RESTORE_GRACE"
 source[call_limit]="OfflineDiscordScript.DEFAULT_CALL_LIMIT"
 source[rate_limited]="OfflineDiscordScript.RATE_LIMITED"
+source[presence_rate_updates]="PresencePacing.Rate.DISCORD"
+source[presence_rate_seconds]="PresencePacing.Rate.DISCORD"
+source[save_retry_first_seconds]="TokenCustody.SAVE_RETRY_FIRST_NANOS"
+source[save_retry_last_seconds]="TokenCustody.SAVE_RETRY_LAST_NANOS"
 printed="$("$module_facts")" || { echo "doc facts: the C++ facts printer ($module_facts) failed"; exit 1; }
 while IFS='=' read -r name value; do
     [[ -n "$name" ]] || continue
@@ -247,6 +259,10 @@ table=(
 "presence_party_id|a party id's most chars|docs/integration.md|party id or join secret above ([0-9]+) chars"
 "presence_join_secret|a join secret's most chars|docs/integration.md|party id or join secret above ([0-9]+) chars"
 "presence_image_key|an image key's most chars|docs/integration.md|an image key above ([0-9]+)"
+"presence_rate_updates|the presence updates Discord takes in its window|docs/integration.md|at most ($words) in any [a-z]+ seconds"
+"presence_rate_seconds|the window of Discord's presence rate|docs/integration.md|at most [a-z]+ in any ($words) seconds"
+"save_retry_first_seconds|the first pause before a refused save is tried again|docs/integration.md|a pause that doubles from ([0-9.]*[0-9]) s to [0-9.]*[0-9] s"
+"save_retry_last_seconds|the longest pause before a refused save is tried again|docs/integration.md|a pause that doubles from [0-9.]*[0-9] s to ([0-9.]*[0-9]) s"
 "call_limit|the call record's default bound|docs/offline-discord.md|DEFAULT_CALL_LIMIT\` \(([0-9]+)\)"
 "call_limit|the call record's default bound|docs/offline-discord.md|with their arguments: the newest ([0-9]+), see"
 "standin_call_limit|the call record's default bound|docs/offline-discord.md|DEFAULT_CALL_LIMIT\` \(([0-9]+)\)"

@@ -1,5 +1,6 @@
 package net.kelvardi.quorvel.jvmtests.support;
 
+import java.lang.reflect.Field;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.util.Arrays;
@@ -18,7 +19,7 @@ import net.kelvardi.offlinediscord.OfflineDiscordScript;
 public final class DocFacts {
     private DocFacts() {}
 
-    public static void main(String[] args) throws ClassNotFoundException {
+    public static void main(String[] args) throws ReflectiveOperationException {
         ClassLoader loader = DocFacts.class.getClassLoader();
         System.out.println("natives=" + natives(Class.forName("net.kelvardi.Quorvel.discord.SocialSdkBackend", false, loader)));
         System.out.println("store_natives=" + natives(Class.forName("net.kelvardi.Quorvel.discord.StoreNatives", false, loader)));
@@ -30,6 +31,31 @@ public final class DocFacts {
         System.out.println("presence_image_key=" + Presence.MAX_IMAGE_KEY);
         System.out.println("call_limit=" + OfflineDiscordScript.DEFAULT_CALL_LIMIT);
         System.out.println("rate_limited=" + OfflineDiscordScript.RATE_LIMITED);
+        // Package-private in the facade, read as the session reads them.
+        Object rate = field("net.kelvardi.Quorvel.discord.PresencePacing$Rate", "DISCORD").get(null);
+        System.out.println("presence_rate_updates=" + accessor(rate, "updates"));
+        System.out.println("presence_rate_seconds=" + seconds((Long) accessor(rate, "windowNanos")));
+        System.out.println("save_retry_first_seconds="
+                + seconds(field("net.kelvardi.Quorvel.discord.TokenCustody", "SAVE_RETRY_FIRST_NANOS").getLong(null)));
+        System.out.println("save_retry_last_seconds="
+                + seconds(field("net.kelvardi.Quorvel.discord.TokenCustody", "SAVE_RETRY_LAST_NANOS").getLong(null)));
+    }
+
+    private static Field field(String type, String name) throws ReflectiveOperationException {
+        Field field = Class.forName(type, true, DocFacts.class.getClassLoader()).getDeclaredField(name);
+        field.setAccessible(true);
+        return field;
+    }
+
+    private static Object accessor(Object record, String name) throws ReflectiveOperationException {
+        Method method = record.getClass().getDeclaredMethod(name);
+        method.setAccessible(true);
+        return method.invoke(record);
+    }
+
+    /** Whole seconds as "20", others as the docs write them ("0.1"). */
+    private static String seconds(long nanos) {
+        return java.math.BigDecimal.valueOf(nanos, 9).stripTrailingZeros().toPlainString();
     }
 
     private static long natives(Class<?> type) {
