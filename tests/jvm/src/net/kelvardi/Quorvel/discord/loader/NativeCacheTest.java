@@ -1,4 +1,4 @@
-package net.kelvardi.quorvel.jvmtests;
+package net.kelvardi.Quorvel.discord.loader;
 
 import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
@@ -9,6 +9,12 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_GID;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_UID;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.chownTree;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.mode;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.ourGroupIsPrivate;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.root;
 
 import java.io.IOException;
 import java.net.URL;
@@ -25,9 +31,6 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
-import net.kelvardi.Quorvel.discord.loader.LoadPlan;
-import net.kelvardi.Quorvel.discord.loader.NativeLoader;
-import net.kelvardi.Quorvel.discord.loader.NativeLoader.Bundle;
 import net.kelvardi.quorvel.jvmtests.support.ChildVm;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -50,14 +53,9 @@ import org.junit.jupiter.params.provider.EnumSource;
 public class NativeCacheTest {
     private static final byte[] LIBRARY = "the module's bytes".getBytes(StandardCharsets.UTF_8);
     private static final String ENTRY = "linux-x86_64/libquorvel_discord.so";
-    /** A uid that is not this VM's (nor root's). */
-    private static final int OTHER_UID = 4242;
-    /** A gid that is not this VM's primary group (nor in the account files). */
-    static final int OTHER_GID = 4243;
-
     @TempDir Path tmp;
     private Path cacheBase;
-    private Bundle bundle;
+    private NativeCache bundle;
 
     enum CacheState {
         EMPTY, CURRENT, TAMPERED, UNWRITABLE, SHARED_WITH_OTHERS,
@@ -65,7 +63,7 @@ public class NativeCacheTest {
         GROUP_WRITABLE_ABOVE(true),
         /**
          * A directory above the cache base is writable by this VM's primary group: used exactly when the
-         * account files say that group holds only this user (see {@link #ourGroupIsPrivate()}).
+         * account files say that group holds only this user (see {@link TrustFixtures#ourGroupIsPrivate()}).
          */
         GROUP_WRITABLE_ABOVE_OUR_GROUP,
         /** The cache base is sticky and world-writable (like /tmp), the cache below it ours: fine. */
@@ -99,49 +97,21 @@ public class NativeCacheTest {
         bundle = bundleOver(jar, LIBRARY);
     }
 
-    static boolean root() {
-        try {
-            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid") == 0;
-        } catch (IOException e) {
-            return false;
-        }
-    }
-
-    /**
-     * Whether this machine's account files make this VM's primary group its
-     * user's private group, by the loader's own reading of them (whose cases
-     * LoadPlanTest tables); false when they cannot be read.
-     */
-    static boolean ourGroupIsPrivate() {
-        try {
-            return NativeLoader.privateGroup(Files.readString(Path.of("/etc/passwd")),
-                    Files.readString(Path.of("/etc/group")),
-                    (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid"),
-                    (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:gid"), System.getProperty("user.name"));
-        } catch (IOException e) {
-            return false;
-        }
-    }
-
-    private static void mode(Path path, int mode) throws IOException {
-        Files.setAttribute(path, "unix:mode", mode);
-    }
-
-    private static void chownTree(Path path, int uid) throws IOException {
-        try (var walk = Files.walk(path)) {
-            for (Path p : walk.toList()) Files.setAttribute(p, "unix:uid", uid, LinkOption.NOFOLLOW_LINKS);
-        }
-    }
-
     /** The version directory the bundle extracts to (found by extracting once). */
     private Path versionDir() throws IOException {
         return bundle.extract("linux-x86_64", "libquorvel_discord.so", false).getParent().getParent();
     }
 
-    private Bundle bundleOver(Path jar, byte[] listed) throws IOException {
-        String list = "version 0.9.0\n" + NativeLoader.sha256(listed) + "  " + ENTRY + "\n";
+    private NativeCache bundleOver(Path jar, byte[] listed) throws IOException {
+        return cacheOver(jar, listed, cacheBase);
+    }
+
+    /** A cache under {@code cacheBase} of a "jar" (a directory of resources) whose list gives {@code listed}'s SHA-256. */
+    static NativeCache cacheOver(Path jar, byte[] listed, Path cacheBase) throws IOException {
+        String list = "version 0.9.0\n" + JarNatives.sha256(listed) + "  " + ENTRY + "\n";
         ClassLoader resources = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
-        return Bundle.parse(resources, "quorvel-discord", list.getBytes(StandardCharsets.UTF_8), cacheBase);
+        return new NativeCache(JarNatives.parse(resources, null, "quorvel-discord",
+                list.getBytes(StandardCharsets.UTF_8)), cacheBase);
     }
 
     private Object fileKey(Path file) throws IOException {
@@ -233,61 +203,10 @@ public class NativeCacheTest {
     @EnumSource(value = CacheState.class, names = {"EMPTY", "CURRENT"})
     void refusesAJarWhoseNativeDoesNotMatchItsList(CacheState state) throws IOException {
         if (state == CacheState.CURRENT) bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
-        Bundle lying = bundleOver(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
+        NativeCache lying = bundleOver(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
         IOException e = assertThrows(IOException.class,
                 () -> lying.extract("linux-x86_64", "libquorvel_discord.so", false));
         assertTrue(e.getMessage().contains("does not match its checksum"), e.getMessage());
-    }
-
-    /** A helper library of the module's, from java.library.path: loaded by its absolute path. */
-    @Test
-    void loadsAHelperLibraryFromTheLibraryPath() {
-        List<String> loaded = new ArrayList<>();
-        String reason = NativeLoader.loadHelper("quorvel_jvmtest_native", file -> {
-            loaded.add(file);
-            System.load(file);
-        });
-        assertNull(reason, reason);
-        assertEquals(1, loaded.size(), loaded::toString);
-        assertTrue(Path.of(loaded.get(0)).isAbsolute() && loaded.get(0).endsWith("/libquorvel_jvmtest_native.so"),
-                loaded::toString);
-    }
-
-    @Test
-    void aMissingHelperLibraryIsOneSentenceNamingWhereItWasLooked() {
-        List<String> loaded = new ArrayList<>();
-        String reason = NativeLoader.loadHelper("quorvel_no_such_helper", loaded::add);
-        assertEquals(List.of(), loaded);
-        assertTrue(reason != null && reason.contains("libquorvel_no_such_helper.so")
-                && reason.contains("java.library.path (") && reason.contains("-Dquorvel.discord.library (not set)")
-                && reason.endsWith(".") && !reason.contains(". "), reason);
-    }
-
-    /** -Dquorvel.discord.library's directory comes before java.library.path (in a child VM, for the property). */
-    @Test
-    void aHelperBesideTheNamedModuleWins() throws IOException {
-        Path dir = Files.createDirectories(tmp.resolve("named"));
-        Path helper = Files.copy(onLibraryPath("libquorvel_jvmtest_native.so"), dir.resolve("libquorvel_test_helper.so"));
-        ChildVm.Result child = ChildVm.run(NativeCacheTest.class, "loadTestHelper",
-                List.of("-D" + LoadPlan.MODULE_PROPERTY + "=" + dir.resolve("libquorvel_discord.so")), Map.of());
-        child.assertClean();
-        assertTrue(child.stdoutText().contains("loaded " + helper + "\n"), child::describe);
-    }
-
-    private static Path onLibraryPath(String file) {
-        for (String dir : System.getProperty("java.library.path").split(":")) {
-            if (!dir.isEmpty() && Files.isRegularFile(Path.of(dir, file))) return Path.of(dir, file);
-        }
-        throw new IllegalStateException(file + " is not on java.library.path");
-    }
-
-    /** Runs in the child VM. */
-    public static void loadTestHelper() {
-        String reason = NativeLoader.loadHelper("quorvel_test_helper", file -> {
-            System.load(file);
-            System.out.println("loaded " + file);
-        });
-        assertNull(reason, reason);
     }
 
     @Test
@@ -400,10 +319,7 @@ public class NativeCacheTest {
 
     private static Path childExtract() throws IOException {
         Path jar = Path.of(System.getProperty("test.jar"));
-        String list = "version 0.9.0\n" + NativeLoader.sha256(LIBRARY) + "  " + ENTRY + "\n";
-        ClassLoader resources = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
-        Bundle child = Bundle.parse(resources, "quorvel-discord", list.getBytes(StandardCharsets.UTF_8),
-                Path.of(System.getProperty("test.cache")));
+        NativeCache child = cacheOver(jar, LIBRARY, Path.of(System.getProperty("test.cache")));
         Path file = child.extract("linux-x86_64", "libquorvel_discord.so", false);
         System.out.println("extracted " + file);
         return file;
