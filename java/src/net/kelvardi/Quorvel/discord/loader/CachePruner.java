@@ -40,9 +40,9 @@ final class CachePruner {
     static void markUsed(Path version, Path used, long now) {
         FileAttribute<?>[] ownerOnly = FileTrust.POSIX ? new FileAttribute<?>[] {FileTrust.ownerOnlyFile()}
                 : new FileAttribute<?>[0];
-        try (FileChannel channel = FileChannel.open(version.resolve(NativeCache.LOCK_FILE), Set.of(
-                StandardOpenOption.CREATE, StandardOpenOption.READ, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS),
-                ownerOnly)) {
+        try (FileChannel channel = FileChannel.open(version.resolve(NativeCache.LOCK_FILE),
+                Set.of(StandardOpenOption.CREATE, StandardOpenOption.READ, StandardOpenOption.WRITE,
+                        LinkOption.NOFOLLOW_LINKS), ownerOnly)) {
             channel.lock(0, Long.MAX_VALUE, true);
             if (!Files.exists(used, LinkOption.NOFOLLOW_LINKS)) {
                 Files.newByteChannel(used, Set.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE),

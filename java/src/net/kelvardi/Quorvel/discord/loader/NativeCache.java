@@ -36,7 +36,12 @@ import java.util.function.Consumer;
  *
  * <p>Its state (whether the cache failed, whether this VM looked at the
  * version's {@code .used}) is guarded by {@code NativeLoader.class}, the
- * loader's one lock, which every public-facing method takes.
+ * loader's one lock, which every method that places a file takes.
+ *
+ * <p>A little over 300 lines: placing a file, the module's per-SDK directory
+ * and the second chance in the temporary directory are one decision (where
+ * an extracted file lives and whether it is still the jar's), and they run
+ * on every start from a jar, where each class more costs its loading.
  */
 final class NativeCache {
     static final String LOCK_FILE = ".lock";
@@ -76,7 +81,8 @@ final class NativeCache {
      */
     Path load(Consumer<String> load, String platform, String name, Path sdk) throws IOException, Refused {
         synchronized (NativeLoader.class) {
-            Path file = sdk == null ? extractLocked(platform, name, false) : extractModuleLocked(platform, name, sdk, false);
+            Path file = sdk == null ? extractLocked(platform, name, false)
+                    : extractModuleLocked(platform, name, sdk, false);
             try {
                 load.accept(file.toString());
                 return file;
@@ -98,7 +104,7 @@ final class NativeCache {
         }
     }
 
-    /** The jar entry of an extracted file: its name and its platform directory's (or the one above an sdk- directory). */
+    /** The jar entry of an extracted file: its name and its platform directory's (or the one above sdk-). */
     private String entryOf(Path file) throws IOException {
         Path dir = file.getParent();
         for (int up = 0; up < 2 && dir != null && dir.getFileName() != null; up++, dir = dir.getParent()) {

@@ -3,7 +3,6 @@ package net.kelvardi.Quorvel.discord.loader;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
 import java.util.function.Consumer;
@@ -25,10 +24,14 @@ import java.util.function.Consumer;
  * the stand-in says so once, through the facade's diagnostic line writer.
  *
  * <p>The parts it calls: {@link LoadPlan} decides what comes from where, from
- * {@link SearchPlaces}' inputs; {@link FileTrust} checks that no other user
- * could have written a file before it is loaded; {@link NativeCache} extracts
- * a jar's natives ({@link JarNatives}) into the per-user cache or the private
- * temporary directory and checks them there.
+ * {@code SearchPlaces}' inputs; {@code FileTrust} checks that no other user
+ * could have written a file before it is loaded; {@code NativeCache} extracts
+ * a jar's natives ({@code JarNatives}) into the per-user cache or the private
+ * temporary directory and checks them there; {@code HelperLibrary} finds
+ * the module's helpers. What stays here is the binding of the module and of
+ * the offline Discord: they share one state (what this VM bound) and each
+ * one's refusals read the other's, which is why they are one class of a
+ * little over 300 lines rather than two that would share it.
  *
  * <p>All state here, and the caches', is guarded by {@code NativeLoader.class}
  * (every entry point is synchronized on it); the natives' classes call in
@@ -94,7 +97,9 @@ public final class NativeLoader {
             }
             String platform = LoadPlan.platformOf(os, System.getProperty("os.arch"));
             NativeCache jar = moduleCache();
-            if (platform != null && jar != null && jar.natives.has(platform, file)) jar.load(load, platform, file, null);
+            if (platform != null && jar != null && jar.natives.has(platform, file)) {
+                jar.load(load, platform, file, null);
+            }
         } catch (Refused | IOException | RuntimeException | UnsatisfiedLinkError e) {
             // The VM's own UnsatisfiedLinkError remains; the reason is still in DiscordSession.
         }
@@ -110,10 +115,12 @@ public final class NativeLoader {
             // Only what the plan can use is looked for: the jar's list when the module is not on
             // disk, the offline jar's when the property chooses it, the game's code when the SDK
             // is to be searched for.
-            boolean moduleOnDisk = LoadPlan.set(moduleProperty) || SearchPlaces.firstFile(libraryPath, moduleFile()) != null;
+            boolean moduleOnDisk = LoadPlan.set(moduleProperty)
+                    || SearchPlaces.firstFile(libraryPath, moduleFile()) != null;
             boolean search = offlineStandin == null && !LoadPlan.set(sdkProperty) && !offlineByProperty;
             LoadPlan plan = LoadPlan.decide(new LoadPlan.Inputs(os, System.getProperty("os.arch"), moduleProperty,
-                    sdkProperty, offlineStandin, offlineByProperty, libraryPath, search ? SearchPlaces.gameDirs() : List.of(),
+                    sdkProperty, offlineStandin, offlineByProperty, libraryPath,
+                    search ? SearchPlaces.gameDirs() : List.of(),
                     moduleOnDisk ? Set.of() : platformsOf(moduleCache()),
                     offlineByProperty && offlineStandin == null ? platformsOf(offlineCache()) : Set.of(),
                     SearchPlaces.REGULAR_FILES));
@@ -155,35 +162,7 @@ public final class NativeLoader {
      * @return null when loaded, else one sentence saying why not
      */
     public static synchronized String loadHelper(String baseName, Consumer<String> load) {
-        String os = System.getProperty("os.name");
-        String file = LoadPlan.libraryFile(os, baseName);
-        String named = System.getProperty(LoadPlan.MODULE_PROPERTY);
-        Path namedDir = null;
-        try {
-            if (LoadPlan.set(named)) namedDir = Path.of(named).toAbsolutePath().getParent();
-            List<Path> dirs = new ArrayList<>();
-            if (namedDir != null) dirs.add(namedDir);
-            dirs.addAll(SearchPlaces.libraryPath());
-            Path found = SearchPlaces.firstFile(dirs, file);
-            if (found != null) {
-                loadTrusted(load, found);
-                return null;
-            }
-            String platform = LoadPlan.platformOf(os, System.getProperty("os.arch"));
-            NativeCache jar = moduleCache();
-            if (platform != null && jar != null && jar.natives.has(platform, file)) {
-                jar.load(load, platform, file, null);
-                return null;
-            }
-            return "Discord's helper library " + file + " is not available: it was not found beside -D"
-                    + LoadPlan.MODULE_PROPERTY + " (" + (namedDir == null ? "not set" : namedDir.toString())
-                    + "), on java.library.path (" + LoadPlan.shown(SearchPlaces.libraryPath()) + ") or in the jar's natives for "
-                    + (platform == null ? os + " " + System.getProperty("os.arch") : platform) + ".";
-        } catch (Refused e) {
-            return "Discord's helper library " + file + " is not available: " + e.getMessage() + ".";
-        } catch (IOException | RuntimeException e) {
-            return "Discord's helper library " + file + " is not available: it could not be prepared (" + e + ").";
-        }
+        return HelperLibrary.load(baseName, load);
     }
 
     /**
@@ -272,7 +251,8 @@ public final class NativeLoader {
 
     /** The stand-in beside the offline control on java.library.path, when there is one (real path). */
     private static Path standinIfKnown() {
-        Path jni = SearchPlaces.firstFile(SearchPlaces.libraryPath(), LoadPlan.libraryFile(System.getProperty("os.name"), "offlinediscord_jni"));
+        String control = LoadPlan.libraryFile(System.getProperty("os.name"), "offlinediscord_jni");
+        Path jni = SearchPlaces.firstFile(SearchPlaces.libraryPath(), control);
         if (jni == null) return null;
         try {
             return jni.resolveSibling(sdkFile()).toRealPath();
@@ -298,7 +278,7 @@ public final class NativeLoader {
     }
 
     /** quorvel-discord's natives: this class's own jar's list (or, exploded, its class loader's), or null. */
-    private static NativeCache moduleCache() throws IOException {
+    static NativeCache moduleCache() throws IOException {
         if (!moduleSearched) {
             moduleSearched = true;
             moduleCache = cacheOf(JarNatives.find(resourceLoader(), MODULE_ARTIFACT, true));
@@ -321,7 +301,7 @@ public final class NativeLoader {
     }
 
     /** A file found on disk: checked (see FileTrust), then loaded by its real path. */
-    private static Path loadTrusted(Consumer<String> load, Path file) throws Refused {
+    static Path loadTrusted(Consumer<String> load, Path file) throws Refused {
         Path real = FileTrust.trusted(file);
         try {
             load.accept(real.toString());
