@@ -1,20 +1,19 @@
 package net.kelvardi.Quorvel.discord.loader;
 
-import static org.junit.jupiter.api.Assertions.assertAll;
-import static org.junit.jupiter.api.Assertions.assertArrayEquals;
-import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
-import static org.junit.jupiter.api.Assertions.assertNotEquals;
-import static org.junit.jupiter.api.Assertions.assertNull;
-import static org.junit.jupiter.api.Assertions.assertThrows;
-import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_GID;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_UID;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.chownTree;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.mode;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.ourGroupIsPrivate;
 import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.root;
+import static org.junit.jupiter.api.Assertions.assertAll;
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.net.URL;
@@ -22,7 +21,6 @@ import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.Path;
@@ -53,9 +51,10 @@ import org.junit.jupiter.params.provider.EnumSource;
 public class NativeCacheTest {
     private static final byte[] LIBRARY = "the module's bytes".getBytes(StandardCharsets.UTF_8);
     private static final String ENTRY = "linux-x86_64/libquorvel_discord.so";
+
     @TempDir Path tmp;
     private Path cacheBase;
-    private NativeCache bundle;
+    private NativeCache cache;
 
     enum CacheState {
         EMPTY, CURRENT, TAMPERED, UNWRITABLE, SHARED_WITH_OTHERS,
@@ -94,15 +93,15 @@ public class NativeCacheTest {
         Files.createDirectories(jar.resolve("natives/linux-x86_64"));
         Files.write(jar.resolve("natives/" + ENTRY), LIBRARY);
         cacheBase = tmp.resolve("above/cache");
-        bundle = bundleOver(jar, LIBRARY);
+        cache = listing(jar, LIBRARY);
     }
 
-    /** The version directory the bundle extracts to (found by extracting once). */
+    /** The version directory the cache extracts to (found by extracting once). */
     private Path versionDir() throws IOException {
-        return bundle.extract("linux-x86_64", "libquorvel_discord.so", false).getParent().getParent();
+        return cache.extract("linux-x86_64", "libquorvel_discord.so", false).getParent().getParent();
     }
 
-    private NativeCache bundleOver(Path jar, byte[] listed) throws IOException {
+    private NativeCache listing(Path jar, byte[] listed) throws IOException {
         return cacheOver(jar, listed, cacheBase);
     }
 
@@ -125,9 +124,9 @@ public class NativeCacheTest {
         Object before = null;
         switch (state) {
             case EMPTY -> {}
-            case CURRENT -> before = fileKey(bundle.extract("linux-x86_64", "libquorvel_discord.so", false));
+            case CURRENT -> before = fileKey(cache.extract("linux-x86_64", "libquorvel_discord.so", false));
             case TAMPERED -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.write(cached, "changed".getBytes(StandardCharsets.UTF_8));
                 before = fileKey(cached);
             }
@@ -136,7 +135,7 @@ public class NativeCacheTest {
                 Files.write(cacheBase, new byte[0]);
             }
             case SHARED_WITH_OTHERS -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.setPosixFilePermissions(cached.getParent(), PosixFilePermissions.fromString("rwxrwxrwx"));
             }
             case GROUP_WRITABLE_ABOVE -> {
@@ -175,15 +174,15 @@ public class NativeCacheTest {
                 Files.createSymbolicLink(cacheBase, theirs);
             }
             case FILE_OF_ANOTHER_USER -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.setAttribute(cached, "unix:uid", OTHER_UID);
                 before = fileKey(cached);
             }
         }
-        Path file = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path file = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
 
         assertArrayEquals(LIBRARY, Files.readAllBytes(file));
-        bundle.verify(file);
+        cache.verify(file);
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(file)));
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(file.getParent())));
         assertEquals(Files.getAttribute(Path.of("/proc/self"), "unix:uid"), Files.getAttribute(file, "unix:uid"));
@@ -202,8 +201,8 @@ public class NativeCacheTest {
     @ParameterizedTest
     @EnumSource(value = CacheState.class, names = {"EMPTY", "CURRENT"})
     void refusesAJarWhoseNativeDoesNotMatchItsList(CacheState state) throws IOException {
-        if (state == CacheState.CURRENT) bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
-        NativeCache lying = bundleOver(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
+        if (state == CacheState.CURRENT) cache.extract("linux-x86_64", "libquorvel_discord.so", false);
+        NativeCache lying = listing(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
         IOException e = assertThrows(IOException.class,
                 () -> lying.extract("linux-x86_64", "libquorvel_discord.so", false));
         assertTrue(e.getMessage().contains("does not match its checksum"), e.getMessage());
@@ -211,24 +210,24 @@ public class NativeCacheTest {
 
     @Test
     void aFileChangedAfterExtractionFailsItsCheck() throws IOException {
-        Path file = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path file = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
         Files.write(file, "changed".getBytes(StandardCharsets.UTF_8));
-        assertThrows(IOException.class, () -> bundle.verify(file));
+        assertThrows(IOException.class, () -> cache.verify(file));
     }
 
     /** One extracted module for every SDK location: hard links, each beside a link named as the module's dependency. */
     @Test
     void theModuleIsExtractedOnceForEverySdkBesideALinkNamedAsItsDependency() throws IOException {
-        Path module = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path module = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
         Path first = Files.write(Files.createDirectories(tmp.resolve("sdk one")).resolve("discord-sdk-1.6.so"),
                 new byte[] {1});
         Path second = Files.write(Files.createDirectories(tmp.resolve("sdk two")).resolve("libdiscord_partner_sdk.so"),
                 new byte[] {2});
         for (Path sdk : List.of(first, second, first)) {
-            Path linked = bundle.extractModule("linux-x86_64", "libquorvel_discord.so", sdk, false);
+            Path linked = cache.extractModule("linux-x86_64", "libquorvel_discord.so", sdk, false);
             assertNotEquals(module, linked);
             assertEquals(fileKey(module), fileKey(linked), "the module was copied, not linked: " + linked);
-            bundle.verify(linked);
+            cache.verify(linked);
             Path dependency = linked.resolveSibling("libdiscord_partner_sdk.so");
             assertEquals(sdk, Files.readSymbolicLink(dependency), dependency::toString);
         }
@@ -266,8 +265,8 @@ public class NativeCacheTest {
         try (FileChannel hold = FileChannel.open(held.resolve(".lock"), StandardOpenOption.CREATE,
                 StandardOpenOption.READ, StandardOpenOption.WRITE)) {
             hold.lock(0, Long.MAX_VALUE, true);
-            // A second VM's first use today: a bundle of its own.
-            bundleOver(tmp.resolve("jar"), LIBRARY).extract("linux-x86_64", "libquorvel_discord.so", false);
+            // A second VM's first use today: a cache of its own.
+            listing(tmp.resolve("jar"), LIBRARY).extract("linux-x86_64", "libquorvel_discord.so", false);
         }
         assertAll(() -> assertFalse(Files.exists(unused), "an unused version was kept"),
                 () -> assertTrue(Files.isDirectory(held), "a version a VM holds was removed"),
