@@ -105,7 +105,7 @@ public class NativeCacheTest {
         return cacheOver(jar, listed, cacheBase);
     }
 
-    /** A cache under {@code cacheBase} of a "jar" (a directory of resources) whose list gives {@code listed}'s SHA-256. */
+    /** A cache under {@code cacheBase} of a "jar" (a directory of resources) listing {@code listed}'s SHA-256. */
     static NativeCache cacheOver(Path jar, byte[] listed, Path cacheBase) throws IOException {
         String list = "version 0.9.0\n" + JarNatives.sha256(listed) + "  " + ENTRY + "\n";
         ClassLoader resources = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
