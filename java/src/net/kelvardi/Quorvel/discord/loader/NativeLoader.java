@@ -118,12 +118,11 @@ public final class NativeLoader {
             boolean moduleOnDisk = LoadPlan.set(moduleProperty)
                     || SearchPlaces.firstFile(libraryPath, moduleFile()) != null;
             boolean search = offlineStandin == null && !LoadPlan.set(sdkProperty) && !offlineByProperty;
-            LoadPlan plan = LoadPlan.decide(new LoadPlan.Inputs(os, System.getProperty("os.arch"), moduleProperty,
-                    sdkProperty, offlineStandin, offlineByProperty, libraryPath,
-                    search ? SearchPlaces.gameDirs() : List.of(),
+            LoadPlan plan = LoadPlan.decide(os, System.getProperty("os.arch"), moduleProperty, sdkProperty,
+                    offlineStandin, offlineByProperty, libraryPath, search ? SearchPlaces.gameDirs() : List.of(),
                     moduleOnDisk ? Set.of() : platformsOf(moduleCache()),
                     offlineByProperty && offlineStandin == null ? platformsOf(offlineCache()) : Set.of(),
-                    SearchPlaces.REGULAR_FILES));
+                    SearchPlaces.REGULAR_FILES);
             if (plan.failure() != null) return plan.failure();
 
             Path sdk;
