@@ -127,68 +127,81 @@ public record LoadPlan(String platform, Source sdkSource, Path sdk, Source modul
      * @return the plan, or one whose {@link #failure()} says why there is none
      */
     public static LoadPlan decide(Inputs in) {
-        String named = platformOf(in.osName(), in.osArch());
+        return decide(in.osName(), in.osArch(), in.moduleProperty(), in.sdkProperty(), in.offlineLoaded(),
+                in.offlineByProperty(), in.libraryPath(), in.gameDirs(), in.jarPlatforms(), in.offlinePlatforms(),
+                in.isFile());
+    }
+
+    /**
+     * The same, its inputs (see {@link Inputs}) passed one by one: what the
+     * loader calls at start-up, where the record would be one more class to
+     * load from the jar.
+     */
+    static LoadPlan decide(String osName, String osArch, String moduleProperty, String sdkProperty,
+            Path offlineLoaded, boolean offlineByProperty, List<Path> libraryPath, List<Path> gameDirs,
+            Set<String> jarPlatforms, Set<String> offlinePlatforms, Predicate<Path> isFile) {
+        String named = platformOf(osName, osArch);
         String platform = named != null && SHIPPED.contains(named) ? named : null;
-        String moduleFile = libraryFile(in.osName(), "quorvel_discord");
-        String sdkFile = libraryFile(in.osName(), "discord_partner_sdk");
+        String moduleFile = libraryFile(osName, "quorvel_discord");
+        String sdkFile = libraryFile(osName, "discord_partner_sdk");
 
         Source moduleSource = null;
         Path module = null;
-        if (set(in.moduleProperty())) {
-            module = Path.of(in.moduleProperty());
-            if (!in.isFile().test(module)) {
+        if (set(moduleProperty)) {
+            module = Path.of(moduleProperty);
+            if (!isFile.test(module)) {
                 return failed(platform, "Discord is not available: -D" + MODULE_PROPERTY + " names " + module
                         + ", which is not a file");
             }
             moduleSource = Source.PROPERTY;
-        } else if ((module = firstWith(in.libraryPath(), moduleFile, in.isFile())) != null) {
+        } else if ((module = firstWith(libraryPath, moduleFile, isFile)) != null) {
             moduleSource = Source.LIBRARY_PATH;
-        } else if (platform != null && in.jarPlatforms().contains(platform)) {
+        } else if (platform != null && jarPlatforms.contains(platform)) {
             moduleSource = Source.JAR;
         } else if (platform == null) {
-            return failed(null, "Discord is not available on " + in.osName() + " " + in.osArch()
+            return failed(null, "Discord is not available on " + osName + " " + osArch
                     + ": quorvel-discord has natives for Linux x86-64, Linux arm64 and Windows x64 only, and no "
-                    + moduleFile + " was found at -D" + MODULE_PROPERTY + " (" + shown(in.moduleProperty())
-                    + ") or on java.library.path (" + shown(in.libraryPath()) + ")");
+                    + moduleFile + " was found at -D" + MODULE_PROPERTY + " (" + shown(moduleProperty)
+                    + ") or on java.library.path (" + shown(libraryPath) + ")");
         } else {
             return failed(platform, "Discord is not available: " + moduleFile + " was not found at -D"
-                    + MODULE_PROPERTY + " (not set), on java.library.path (" + shown(in.libraryPath())
+                    + MODULE_PROPERTY + " (not set), on java.library.path (" + shown(libraryPath)
                     + ") or in the jar's natives for " + platform);
         }
 
-        if (in.offlineLoaded() != null) {
-            return new LoadPlan(platform, Source.OFFLINE, in.offlineLoaded(), moduleSource, module, null);
+        if (offlineLoaded != null) {
+            return new LoadPlan(platform, Source.OFFLINE, offlineLoaded, moduleSource, module, null);
         }
-        if (set(in.sdkProperty())) {
-            Path sdk = Path.of(in.sdkProperty());
-            if (!in.isFile().test(sdk)) {
+        if (set(sdkProperty)) {
+            Path sdk = Path.of(sdkProperty);
+            if (!isFile.test(sdk)) {
                 return failed(platform, "Discord is not available: -D" + SDK_PROPERTY + " names " + sdk
                         + ", which is not a file; the game must ship Discord's SDK library " + sdkFile);
             }
             return new LoadPlan(platform, Source.PROPERTY, sdk, moduleSource, module, null);
         }
-        if (in.offlineByProperty()) {
-            if (platform != null && in.offlinePlatforms().contains(platform)) {
+        if (offlineByProperty) {
+            if (platform != null && offlinePlatforms.contains(platform)) {
                 return new LoadPlan(platform, Source.OFFLINE, null, moduleSource, module, null);
             }
-            String control = libraryFile(in.osName(), "offlinediscord_jni");
-            for (Path dir : in.libraryPath()) {
-                if (in.isFile().test(dir.resolve(control)) && in.isFile().test(dir.resolve(sdkFile))) {
+            String control = libraryFile(osName, "offlinediscord_jni");
+            for (Path dir : libraryPath) {
+                if (isFile.test(dir.resolve(control)) && isFile.test(dir.resolve(sdkFile))) {
                     return new LoadPlan(platform, Source.OFFLINE, dir.resolve(sdkFile), moduleSource, module, null);
                 }
             }
             return failed(platform, "Discord is not available: -D" + OFFLINE_PROPERTY + "=true chooses the offline "
-                    + "Discord, but its jar with natives for " + (platform == null ? in.osName() + " " + in.osArch()
+                    + "Discord, but its jar with natives for " + (platform == null ? osName + " " + osArch
                     : platform) + " is not on the class or module path and " + control + " is not on "
-                    + "java.library.path (" + shown(in.libraryPath()) + ")");
+                    + "java.library.path (" + shown(libraryPath) + ")");
         }
-        Path sdk = firstWith(in.gameDirs(), sdkFile, in.isFile());
+        Path sdk = firstWith(gameDirs, sdkFile, isFile);
         if (sdk != null) return new LoadPlan(platform, Source.BESIDE_GAME, sdk, moduleSource, module, null);
-        sdk = firstWith(in.libraryPath(), sdkFile, in.isFile());
+        sdk = firstWith(libraryPath, sdkFile, isFile);
         if (sdk != null) return new LoadPlan(platform, Source.LIBRARY_PATH, sdk, moduleSource, module, null);
         return failed(platform, "Discord is not available: its SDK library " + sdkFile
-                + " was not found beside the game (" + (in.gameDirs().isEmpty() ? "the directory of its code is "
-                + "not known" : shown(in.gameDirs())) + "), on java.library.path (" + shown(in.libraryPath())
+                + " was not found beside the game (" + (gameDirs.isEmpty() ? "the directory of its code is "
+                + "not known" : shown(gameDirs)) + "), on java.library.path (" + shown(libraryPath)
                 + ") or at -D" + SDK_PROPERTY + " (not set), and the game must ship it");
     }
 

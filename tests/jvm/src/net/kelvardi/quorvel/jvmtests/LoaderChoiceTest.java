@@ -16,6 +16,7 @@ import java.util.List;
 import java.util.Map;
 import net.kelvardi.Quorvel.discord.DiscordSession;
 import net.kelvardi.Quorvel.discord.loader.LoadPlan;
+import net.kelvardi.Quorvel.discord.loader.TrustFixtures;
 import net.kelvardi.offlinediscord.OfflineDiscordScript;
 import net.kelvardi.quorvel.jvmtests.support.ChildVm;
 import net.kelvardi.quorvel.jvmtests.support.Module;
@@ -139,7 +140,7 @@ public class LoaderChoiceTest {
     @ParameterizedTest
     @EnumSource(Layout.class)
     void loadsNoLibraryAnotherUserCouldHaveWritten(Layout layout) throws IOException {
-        assumeTrue(!layout.needsRoot || NativeCacheTest.root(), "planting another user's files needs root");
+        assumeTrue(!layout.needsRoot || TrustFixtures.root(), "planting another user's files needs root");
         Path dir = Files.createDirectories(tmp.resolve("sdk"));
         Files.setAttribute(dir, "unix:mode", 0755);
         Path sdk = Files.copy(standin(), dir.resolve("libdiscord_partner_sdk.so"));
@@ -150,7 +151,7 @@ public class LoaderChoiceTest {
             case STICKY_DIRECTORY_OF_ALL -> Files.setAttribute(dir, "unix:mode", 01777);
             case GROUP_WRITABLE_DIRECTORY -> {
                 Files.setAttribute(dir, "unix:mode", 0775);
-                Files.setAttribute(dir, "unix:gid", NativeCacheTest.OTHER_GID);
+                Files.setAttribute(dir, "unix:gid", TrustFixtures.OTHER_GID);
             }
             case GROUP_WRITABLE_BY_OUR_GROUP -> {
                 Files.setAttribute(dir, "unix:mode", 0775);
@@ -169,14 +170,14 @@ public class LoaderChoiceTest {
                 List.of("-D" + LoadPlan.SDK_PROPERTY + "=" + named), Map.of());
         child.assertClean();
         String out = child.stdoutText();
-        boolean refused = layout == Layout.GROUP_WRITABLE_BY_OUR_GROUP ? !NativeCacheTest.ourGroupIsPrivate()
+        boolean refused = layout == Layout.GROUP_WRITABLE_BY_OUR_GROUP ? !TrustFixtures.ourGroupIsPrivate()
                 : layout.refused;
         if (refused) {
             assertAll(() -> assertTrue(out.contains("available false"), child::describe),
                     () -> assertTrue(out.contains("reason Discord is not available: " + sdk + " is not loaded, as "
                             + "another user could have changed it ("), child::describe),
                     () -> assertTrue(layout != Layout.GROUP_WRITABLE_DIRECTORY || out.contains(dir + " may be written "
-                            + "by its group (gid " + NativeCacheTest.OTHER_GID + "), which is not this user's private "
+                            + "by its group (gid " + TrustFixtures.OTHER_GID + "), which is not this user's private "
                             + "group"), child::describe));
         } else {
             assertTrue(out.contains("available true"), child::describe);

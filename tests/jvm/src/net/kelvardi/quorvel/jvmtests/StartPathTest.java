@@ -28,6 +28,13 @@ import org.junit.jupiter.api.Test;
  * really the first, and the shipped classes' bytecode.
  */
 public class StartPathTest {
+    /**
+     * The loader's parts a start needs only now and then: the temporary
+     * directory and its removal (a cache that cannot serve), the pruning (a
+     * version's first use of a day), the helper libraries (the token store's).
+     */
+    private static final List<String> LOADER_OFF_THE_START_PATH =
+            List.of("TempFallback", "CachePruner", "TreeRemover", "HelperLibrary");
     /** A class spun for a lambda or method reference of the facade or its loader. */
     private static final Pattern FACADE_LAMBDA = Pattern.compile("^net\\.kelvardi\\.Quorvel\\.discord\\.[A-Za-z0-9_.$]+\\$\\$Lambda");
 
@@ -58,6 +65,13 @@ public class StartPathTest {
                 }
             }
             assertEquals(List.of(), parts, "available() loaded a session's parts");
+            List<String> housekeeping = new ArrayList<>();
+            for (String line : window) {
+                for (String part : LOADER_OFF_THE_START_PATH) {
+                    if (line.startsWith("net.kelvardi.Quorvel.discord.loader." + part + " ")) housekeeping.add(line);
+                }
+            }
+            assertEquals(List.of(), housekeeping, "the first use loaded the loader's parts that only some starts need");
         } finally {
             Files.deleteIfExists(log);
         }

@@ -1,11 +1,16 @@
-package net.kelvardi.quorvel.jvmtests;
+package net.kelvardi.Quorvel.discord.loader;
 
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_GID;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.OTHER_UID;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.chownTree;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.mode;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.ourGroupIsPrivate;
+import static net.kelvardi.Quorvel.discord.loader.TrustFixtures.root;
 import static org.junit.jupiter.api.Assertions.assertAll;
 import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
-import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
@@ -16,7 +21,6 @@ import java.net.URLClassLoader;
 import java.nio.charset.StandardCharsets;
 import java.nio.channels.FileChannel;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileTime;
 import java.nio.file.Path;
@@ -25,9 +29,6 @@ import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
-import net.kelvardi.Quorvel.discord.loader.LoadPlan;
-import net.kelvardi.Quorvel.discord.loader.NativeLoader;
-import net.kelvardi.Quorvel.discord.loader.NativeLoader.Bundle;
 import net.kelvardi.quorvel.jvmtests.support.ChildVm;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -50,14 +51,10 @@ import org.junit.jupiter.params.provider.EnumSource;
 public class NativeCacheTest {
     private static final byte[] LIBRARY = "the module's bytes".getBytes(StandardCharsets.UTF_8);
     private static final String ENTRY = "linux-x86_64/libquorvel_discord.so";
-    /** A uid that is not this VM's (nor root's). */
-    private static final int OTHER_UID = 4242;
-    /** A gid that is not this VM's primary group (nor in the account files). */
-    static final int OTHER_GID = 4243;
 
     @TempDir Path tmp;
     private Path cacheBase;
-    private Bundle bundle;
+    private NativeCache cache;
 
     enum CacheState {
         EMPTY, CURRENT, TAMPERED, UNWRITABLE, SHARED_WITH_OTHERS,
@@ -65,7 +62,7 @@ public class NativeCacheTest {
         GROUP_WRITABLE_ABOVE(true),
         /**
          * A directory above the cache base is writable by this VM's primary group: used exactly when the
-         * account files say that group holds only this user (see {@link #ourGroupIsPrivate()}).
+         * account files say that group holds only this user (see {@link TrustFixtures#ourGroupIsPrivate()}).
          */
         GROUP_WRITABLE_ABOVE_OUR_GROUP,
         /** The cache base is sticky and world-writable (like /tmp), the cache below it ours: fine. */
@@ -96,52 +93,24 @@ public class NativeCacheTest {
         Files.createDirectories(jar.resolve("natives/linux-x86_64"));
         Files.write(jar.resolve("natives/" + ENTRY), LIBRARY);
         cacheBase = tmp.resolve("above/cache");
-        bundle = bundleOver(jar, LIBRARY);
+        cache = listing(jar, LIBRARY);
     }
 
-    static boolean root() {
-        try {
-            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid") == 0;
-        } catch (IOException e) {
-            return false;
-        }
-    }
-
-    /**
-     * Whether this machine's account files make this VM's primary group its
-     * user's private group, by the loader's own reading of them (whose cases
-     * LoadPlanTest tables); false when they cannot be read.
-     */
-    static boolean ourGroupIsPrivate() {
-        try {
-            return NativeLoader.privateGroup(Files.readString(Path.of("/etc/passwd")),
-                    Files.readString(Path.of("/etc/group")),
-                    (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid"),
-                    (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:gid"), System.getProperty("user.name"));
-        } catch (IOException e) {
-            return false;
-        }
-    }
-
-    private static void mode(Path path, int mode) throws IOException {
-        Files.setAttribute(path, "unix:mode", mode);
-    }
-
-    private static void chownTree(Path path, int uid) throws IOException {
-        try (var walk = Files.walk(path)) {
-            for (Path p : walk.toList()) Files.setAttribute(p, "unix:uid", uid, LinkOption.NOFOLLOW_LINKS);
-        }
-    }
-
-    /** The version directory the bundle extracts to (found by extracting once). */
+    /** The version directory the cache extracts to (found by extracting once). */
     private Path versionDir() throws IOException {
-        return bundle.extract("linux-x86_64", "libquorvel_discord.so", false).getParent().getParent();
+        return cache.extract("linux-x86_64", "libquorvel_discord.so", false).getParent().getParent();
     }
 
-    private Bundle bundleOver(Path jar, byte[] listed) throws IOException {
-        String list = "version 0.9.0\n" + NativeLoader.sha256(listed) + "  " + ENTRY + "\n";
+    private NativeCache listing(Path jar, byte[] listed) throws IOException {
+        return cacheOver(jar, listed, cacheBase);
+    }
+
+    /** A cache under {@code cacheBase} of a "jar" (a directory of resources) listing {@code listed}'s SHA-256. */
+    static NativeCache cacheOver(Path jar, byte[] listed, Path cacheBase) throws IOException {
+        String list = "version 0.9.0\n" + JarNatives.sha256(listed) + "  " + ENTRY + "\n";
         ClassLoader resources = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
-        return Bundle.parse(resources, "quorvel-discord", list.getBytes(StandardCharsets.UTF_8), cacheBase);
+        return new NativeCache(JarNatives.parse(resources, null, "quorvel-discord",
+                list.getBytes(StandardCharsets.UTF_8)), cacheBase);
     }
 
     private Object fileKey(Path file) throws IOException {
@@ -155,9 +124,9 @@ public class NativeCacheTest {
         Object before = null;
         switch (state) {
             case EMPTY -> {}
-            case CURRENT -> before = fileKey(bundle.extract("linux-x86_64", "libquorvel_discord.so", false));
+            case CURRENT -> before = fileKey(cache.extract("linux-x86_64", "libquorvel_discord.so", false));
             case TAMPERED -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.write(cached, "changed".getBytes(StandardCharsets.UTF_8));
                 before = fileKey(cached);
             }
@@ -166,7 +135,7 @@ public class NativeCacheTest {
                 Files.write(cacheBase, new byte[0]);
             }
             case SHARED_WITH_OTHERS -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.setPosixFilePermissions(cached.getParent(), PosixFilePermissions.fromString("rwxrwxrwx"));
             }
             case GROUP_WRITABLE_ABOVE -> {
@@ -205,15 +174,15 @@ public class NativeCacheTest {
                 Files.createSymbolicLink(cacheBase, theirs);
             }
             case FILE_OF_ANOTHER_USER -> {
-                Path cached = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+                Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.setAttribute(cached, "unix:uid", OTHER_UID);
                 before = fileKey(cached);
             }
         }
-        Path file = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path file = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
 
         assertArrayEquals(LIBRARY, Files.readAllBytes(file));
-        bundle.verify(file);
+        cache.verify(file);
         assertEquals("rw-------", PosixFilePermissions.toString(Files.getPosixFilePermissions(file)));
         assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(file.getParent())));
         assertEquals(Files.getAttribute(Path.of("/proc/self"), "unix:uid"), Files.getAttribute(file, "unix:uid"));
@@ -232,84 +201,33 @@ public class NativeCacheTest {
     @ParameterizedTest
     @EnumSource(value = CacheState.class, names = {"EMPTY", "CURRENT"})
     void refusesAJarWhoseNativeDoesNotMatchItsList(CacheState state) throws IOException {
-        if (state == CacheState.CURRENT) bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
-        Bundle lying = bundleOver(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
+        if (state == CacheState.CURRENT) cache.extract("linux-x86_64", "libquorvel_discord.so", false);
+        NativeCache lying = listing(tmp.resolve("jar"), "other bytes".getBytes(StandardCharsets.UTF_8));
         IOException e = assertThrows(IOException.class,
                 () -> lying.extract("linux-x86_64", "libquorvel_discord.so", false));
         assertTrue(e.getMessage().contains("does not match its checksum"), e.getMessage());
     }
 
-    /** A helper library of the module's, from java.library.path: loaded by its absolute path. */
-    @Test
-    void loadsAHelperLibraryFromTheLibraryPath() {
-        List<String> loaded = new ArrayList<>();
-        String reason = NativeLoader.loadHelper("quorvel_jvmtest_native", file -> {
-            loaded.add(file);
-            System.load(file);
-        });
-        assertNull(reason, reason);
-        assertEquals(1, loaded.size(), loaded::toString);
-        assertTrue(Path.of(loaded.get(0)).isAbsolute() && loaded.get(0).endsWith("/libquorvel_jvmtest_native.so"),
-                loaded::toString);
-    }
-
-    @Test
-    void aMissingHelperLibraryIsOneSentenceNamingWhereItWasLooked() {
-        List<String> loaded = new ArrayList<>();
-        String reason = NativeLoader.loadHelper("quorvel_no_such_helper", loaded::add);
-        assertEquals(List.of(), loaded);
-        assertTrue(reason != null && reason.contains("libquorvel_no_such_helper.so")
-                && reason.contains("java.library.path (") && reason.contains("-Dquorvel.discord.library (not set)")
-                && reason.endsWith(".") && !reason.contains(". "), reason);
-    }
-
-    /** -Dquorvel.discord.library's directory comes before java.library.path (in a child VM, for the property). */
-    @Test
-    void aHelperBesideTheNamedModuleWins() throws IOException {
-        Path dir = Files.createDirectories(tmp.resolve("named"));
-        Path helper = Files.copy(onLibraryPath("libquorvel_jvmtest_native.so"), dir.resolve("libquorvel_test_helper.so"));
-        ChildVm.Result child = ChildVm.run(NativeCacheTest.class, "loadTestHelper",
-                List.of("-D" + LoadPlan.MODULE_PROPERTY + "=" + dir.resolve("libquorvel_discord.so")), Map.of());
-        child.assertClean();
-        assertTrue(child.stdoutText().contains("loaded " + helper + "\n"), child::describe);
-    }
-
-    private static Path onLibraryPath(String file) {
-        for (String dir : System.getProperty("java.library.path").split(":")) {
-            if (!dir.isEmpty() && Files.isRegularFile(Path.of(dir, file))) return Path.of(dir, file);
-        }
-        throw new IllegalStateException(file + " is not on java.library.path");
-    }
-
-    /** Runs in the child VM. */
-    public static void loadTestHelper() {
-        String reason = NativeLoader.loadHelper("quorvel_test_helper", file -> {
-            System.load(file);
-            System.out.println("loaded " + file);
-        });
-        assertNull(reason, reason);
-    }
-
     @Test
     void aFileChangedAfterExtractionFailsItsCheck() throws IOException {
-        Path file = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path file = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
         Files.write(file, "changed".getBytes(StandardCharsets.UTF_8));
-        assertThrows(IOException.class, () -> bundle.verify(file));
+        assertThrows(IOException.class, () -> cache.verify(file));
     }
 
     /** One extracted module for every SDK location: hard links, each beside a link named as the module's dependency. */
     @Test
     void theModuleIsExtractedOnceForEverySdkBesideALinkNamedAsItsDependency() throws IOException {
-        Path module = bundle.extract("linux-x86_64", "libquorvel_discord.so", false);
+        Path module = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
         Path first = Files.write(Files.createDirectories(tmp.resolve("sdk one")).resolve("discord-sdk-1.6.so"),
                 new byte[] {1});
         Path second = Files.write(Files.createDirectories(tmp.resolve("sdk two")).resolve("libdiscord_partner_sdk.so"),
                 new byte[] {2});
         for (Path sdk : List.of(first, second, first)) {
-            Path linked = bundle.extractModule("linux-x86_64", "libquorvel_discord.so", sdk, false);
+            Path linked = cache.extractModule("linux-x86_64", "libquorvel_discord.so", sdk, false);
             assertNotEquals(module, linked);
             assertEquals(fileKey(module), fileKey(linked), "the module was copied, not linked: " + linked);
-            bundle.verify(linked);
+            cache.verify(linked);
             Path dependency = linked.resolveSibling("libdiscord_partner_sdk.so");
             assertEquals(sdk, Files.readSymbolicLink(dependency), dependency::toString);
         }
@@ -347,8 +265,8 @@ public class NativeCacheTest {
         try (FileChannel hold = FileChannel.open(held.resolve(".lock"), StandardOpenOption.CREATE,
                 StandardOpenOption.READ, StandardOpenOption.WRITE)) {
             hold.lock(0, Long.MAX_VALUE, true);
-            // A second VM's first use today: a bundle of its own.
-            bundleOver(tmp.resolve("jar"), LIBRARY).extract("linux-x86_64", "libquorvel_discord.so", false);
+            // A second VM's first use today: a cache of its own.
+            listing(tmp.resolve("jar"), LIBRARY).extract("linux-x86_64", "libquorvel_discord.so", false);
         }
         assertAll(() -> assertFalse(Files.exists(unused), "an unused version was kept"),
                 () -> assertTrue(Files.isDirectory(held), "a version a VM holds was removed"),
@@ -400,10 +318,7 @@ public class NativeCacheTest {
 
     private static Path childExtract() throws IOException {
         Path jar = Path.of(System.getProperty("test.jar"));
-        String list = "version 0.9.0\n" + NativeLoader.sha256(LIBRARY) + "  " + ENTRY + "\n";
-        ClassLoader resources = new URLClassLoader(new URL[] {jar.toUri().toURL()}, null);
-        Bundle child = Bundle.parse(resources, "quorvel-discord", list.getBytes(StandardCharsets.UTF_8),
-                Path.of(System.getProperty("test.cache")));
+        NativeCache child = cacheOver(jar, LIBRARY, Path.of(System.getProperty("test.cache")));
         Path file = child.extract("linux-x86_64", "libquorvel_discord.so", false);
         System.out.println("extracted " + file);
         return file;
