@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "auth/auth.h"
 #include "bridge/boundary.h"
 #include "bridge/exports.h"
@@ -94,12 +96,15 @@ using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
-        Secret token;
+        // Nothing waits in nearly every frame: then nothing is built, moved
+        // or wiped, and the poll costs its lock.
+        std::optional<Secret> taken;
         {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) return nullptr;
-            token = std::move(sessionState.pendingRefreshToken);
+            taken.emplace(std::move(sessionState.pendingRefreshToken));
         }
+        Secret& token = *taken;
         // A machine text: handed over as its bytes, not as display text. When
         // the VM cannot make the string (its OutOfMemoryError is then pending
         // for the caller), the token goes back to wait for the next take:
