@@ -57,12 +57,19 @@ inline uint8x16_t blankSeparators(uint8x16_t bytes) noexcept {
 // With kBlank, TAB, LF and CR become spaces on the way (see
 // utf8ToUtf16Blanking).
 #if defined(__SSE2__)
+// blankSeparators, tried only when some byte is CR (13) or below: text
+// rarely holds a separator, and the test is cheaper than the blanking.
+inline __m128i blankIfAny(__m128i bytes) noexcept {
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\r')), bytes);
+    return _mm_movemask_epi8(low) == 0 ? bytes : blankSeparators(bytes);
+}
+
 // Widens the 16 bytes at text + at into out + at; returns how many of them,
 // from the first, are ASCII.
 template <bool kBlank> inline size_t widenBlock(const char* text, size_t at, char16_t* out) noexcept {
     __m128i bytes;
     std::memcpy(&bytes, text + at, sizeof bytes);
-    if constexpr (kBlank) bytes = blankSeparators(bytes);
+    if constexpr (kBlank) bytes = blankIfAny(bytes);
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_unpacklo_epi8(bytes, zero);
@@ -84,7 +91,7 @@ template <bool kBlank, size_t kBytes> inline size_t widenWord(const char* text, 
         std::memcpy(&word, text + at, sizeof word);
         bytes = _mm_cvtsi32_si128(static_cast<int>(word));
     }
-    if constexpr (kBlank) bytes = blankSeparators(bytes);
+    if constexpr (kBlank) bytes = blankIfAny(bytes);
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
     const __m128i wide = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
     std::memcpy(out + at, &wide, kBytes * sizeof(char16_t));

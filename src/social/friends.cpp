@@ -1,6 +1,8 @@
 // The friends list: relationships of the signed-in account as text entries.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -33,15 +35,20 @@ char16_t* putAscii(char16_t* out, std::string_view ascii) noexcept {
     return out;
 }
 
-// "00" to "99": two digits per step.
-constexpr char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                               "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                               "8081828384858687888990919293949596979899";
+// "00" to "99" in UTF-16: two digits per step, stored as one.
+struct DigitPair {
+    char16_t units[2];
+};
+constexpr auto kDigitPairs = [] {
+    std::array<DigitPair, 100> pairs{};
+    for (size_t i = 0; i < pairs.size(); ++i)
+        pairs[i] = DigitPair{{static_cast<char16_t>(u'0' + i / 10), static_cast<char16_t>(u'0' + i % 10)}};
+    return pairs;
+}();
 
 // Two digits of `pair` (0 to 99) at out.
 inline void putPair(char16_t* out, uint32_t pair) noexcept {
-    out[0] = static_cast<char16_t>(kDigitPairs[pair * 2]);
-    out[1] = static_cast<char16_t>(kDigitPairs[pair * 2 + 1]);
+    std::memcpy(out, kDigitPairs[pair].units, sizeof(DigitPair));
 }
 
 // Exactly eight digits of `value` (below 10^8), leading zeros included.
