@@ -53,6 +53,7 @@ void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToke
         // A token of an earlier session that the host did not take before
         // starting this one is not handed out any more.
         sessionState.pendingRefreshToken.clear();
+        sessionState.noteWaiting();
     }
     client->setStatusChangedCallback([session](discordpp::Client::Status status, discordpp::Client::Error error,
                                                int32_t detail) { onStatusChanged(session, status, error, detail); });

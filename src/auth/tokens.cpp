@@ -96,13 +96,15 @@ using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
-        // Nothing waits in nearly every frame: then nothing is built, moved
-        // or wiped, and the poll costs its lock.
+        // Nothing waits in nearly every frame: then no lock is taken and
+        // nothing is built, moved or wiped.
+        if (!sessionState.tokenWaiting.maybe()) return nullptr;
         std::optional<Secret> taken;
         {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) return nullptr;
             taken.emplace(std::move(sessionState.pendingRefreshToken));
+            sessionState.noteWaiting();
         }
         Secret& token = *taken;
         // A machine text: handed over as its bytes, not as display text. When
@@ -114,6 +116,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         if (made == nullptr) {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) sessionState.pendingRefreshToken = std::move(token);
+            sessionState.noteWaiting();
         }
         return made;
     });

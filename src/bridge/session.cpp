@@ -35,6 +35,7 @@ void JoinQueue::begin(SessionNumber s) {
     std::string().swap(bytes_);
     std::vector<size_t>().swap(ends_);
     taken_ = 0;
+    waiting_.update(false);
     session = s;
 }
 
@@ -48,6 +49,7 @@ void JoinQueue::push(std::string_view secret) {
         ends_.pop_back();
         throw;
     }
+    waiting_.update(true);
 }
 
 std::string_view JoinQueue::front() const {
@@ -62,6 +64,7 @@ void JoinQueue::pop() {
     bytes_.clear();
     ends_.clear();
     taken_ = 0;
+    waiting_.update(false);
 }
 
 void SessionState::begin(SessionNumber s, uint64_t appId, bool signingIn, std::string_view line) {
@@ -71,6 +74,7 @@ void SessionState::begin(SessionNumber s, uint64_t appId, bool signingIn, std::s
     authInProgress = signingIn;
     inviteResult.clear();
     statusText.assign(line);
+    noteWaiting();
 }
 
 void SessionState::setStatus(SessionNumber s, std::string_view text) {
@@ -80,6 +84,7 @@ void SessionState::setStatus(SessionNumber s, std::string_view text) {
 
 void SessionState::parkRefreshToken(Secret token) {
     if (!token.empty()) pendingRefreshToken = std::move(token);
+    noteWaiting();
 }
 
 } // namespace quorvel

@@ -13,6 +13,7 @@
 // them intact for a thread still inside a native method or a callback.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,6 +75,23 @@ ClientRef copyClient() QV_EXCLUDES(clientSlot.mutex);
 // that the session is still current).
 SessionClient copySessionClient() QV_EXCLUDES(clientSlot.mutex);
 
+// Whether a value that a lock guards holds something for the host to take,
+// readable without that lock. Changed only under the lock, together with the
+// value, so that whenever the lock is free it says what the value holds. A
+// poll reads it first and takes the lock only when it is set: a frame in
+// which nothing waits takes no lock for it. A poll that reads it while
+// another thread adds something is a poll that came just before the
+// addition; one that reads it set just as the value is taken finds under the
+// lock that nothing waits after all.
+class WaitingFlag {
+public:
+    bool maybe() const noexcept { return set_.load(std::memory_order_acquire); }
+    void update(bool waiting) noexcept { set_.store(waiting, std::memory_order_release); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+
 // Join secrets received from Discord for the host, under joinMutex: oldest
 // first, never an empty text. They are kept back to back in one buffer, and
 // the buffer keeps its room when the host has taken every secret, so that a
@@ -89,6 +107,8 @@ struct JoinQueue {
     void begin(SessionNumber s) QV_REQUIRES(mutex);
 
     bool empty() const QV_REQUIRES(mutex) { return taken_ == ends_.size(); }
+    // !empty(), for a poll before it takes the lock.
+    bool mayHoldAny() const noexcept { return waiting_.maybe(); }
     // Appends a copy of `secret` (not empty). Throws std::bad_alloc with the
     // queue as it was.
     void push(std::string_view secret) QV_REQUIRES(mutex);
@@ -104,6 +124,7 @@ private:
     std::string bytes_ QV_GUARDED_BY(mutex);
     std::vector<size_t> ends_ QV_GUARDED_BY(mutex);
     size_t taken_ QV_GUARDED_BY(mutex) = 0;
+    WaitingFlag waiting_; // updated with every change of the three above
 };
 extern JoinQueue& joinQueue;
 
@@ -123,6 +144,15 @@ struct SessionState {
     // Empty: none waiting. Not tied to a session: a token Discord issued is
     // the player's, whichever client asked for it; begin leaves it alone.
     Secret pendingRefreshToken QV_GUARDED_BY(mutex);
+    // !inviteResult.empty() and !pendingRefreshToken.empty() for the polls,
+    // brought up to date by noteWaiting() in every step that changes either.
+    WaitingFlag inviteWaiting;
+    WaitingFlag tokenWaiting;
+
+    void noteWaiting() QV_REQUIRES(mutex) {
+        inviteWaiting.update(!inviteResult.empty());
+        tokenWaiting.update(!pendingRefreshToken.empty());
+    }
 
     // Whether the values still belong to session `s`.
     bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }

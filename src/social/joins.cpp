@@ -25,6 +25,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
         // A machine text: every byte arrives, none is replaced (bridge/text.h).
         // Converted under the lock, straight from the queue; the string is
         // made once the lock is released.
+        if (!joinQueue.mayHoldAny()) return nullptr;
         MachineUnits units;
         {
             MutexLock lock(joinQueue.mutex);
