@@ -1,5 +1,3 @@
-#include <optional>
-
 #include "auth/auth.h"
 #include "bridge/boundary.h"
 #include "bridge/exports.h"
@@ -99,14 +97,13 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         // Nothing waits in nearly every frame: then no lock is taken and
         // nothing is built, moved or wiped.
         if (!sessionState.tokenWaiting.maybe()) return nullptr;
-        std::optional<Secret> taken;
+        Secret token;
         {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) return nullptr;
-            taken.emplace(std::move(sessionState.pendingRefreshToken));
+            token = std::move(sessionState.pendingRefreshToken);
             sessionState.noteWaiting();
         }
-        Secret& token = *taken;
         // A machine text: handed over as its bytes, not as display text. When
         // the VM cannot make the string (its OutOfMemoryError is then pending
         // for the caller), the token goes back to wait for the next take:
