@@ -41,13 +41,14 @@ void setUpClient(uint64_t id, const std::string& launchCommand, Secret savedToke
     // in the slot is destroyed here, still under its lock.
     auto client = std::make_shared<discordpp::Client>();
     client->addLogCallback(diag::relaySdkLog, diag::kMinSeverity);
-    client->setActivityJoinCallback([session](std::string secret) { onActivityJoin(session, std::move(secret)); });
+    client->setActivityJoinCallback([session](std::string_view secret) { onActivityJoin(session, secret); });
     {
         MutexLock stateLock(sessionState.mutex);
         sessionState.begin(session, id, tokenKept, tokenKept ? status::kRestoring : status::kAuthorizationRequired);
         // A token of an earlier session that the host did not take before
         // starting this one is not handed out any more.
         sessionState.pendingRefreshToken.clear();
+        sessionState.noteWaiting();
     }
     client->setStatusChangedCallback([session](discordpp::Client::Status status, discordpp::Client::Error error,
                                                int32_t detail) { onStatusChanged(session, status, error, detail); });

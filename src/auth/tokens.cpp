@@ -94,11 +94,15 @@ using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
+        // Nothing waits in nearly every frame: then no lock is taken and
+        // nothing is built, moved or wiped.
+        if (!sessionState.tokenWaiting.maybe()) return nullptr;
         Secret token;
         {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) return nullptr;
             token = std::move(sessionState.pendingRefreshToken);
+            sessionState.noteWaiting();
         }
         // A machine text: handed over as its bytes, not as display text. When
         // the VM cannot make the string (its OutOfMemoryError is then pending
@@ -109,6 +113,7 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeTakeRefreshToken)(JNIEnv* env, jclass) {
         if (made == nullptr) {
             MutexLock lock(sessionState.mutex);
             if (sessionState.pendingRefreshToken.empty()) sessionState.pendingRefreshToken = std::move(token);
+            sessionState.noteWaiting();
         }
         return made;
     });

@@ -40,12 +40,12 @@ inline uint8x16_t blankSeparators(uint8x16_t bytes) noexcept {
 #endif
 
 // Widens the run of ASCII bytes at the start of the text and returns its
-// length. With the vector paths the run ends at the first non-ASCII byte of
-// the first 16-byte block that holds one; the portable path stops at whole
-// 8-byte words. Either way fewer than 16 bytes at the end may be left for the
-// caller's byte-wise loop. May write up to 16 units past the run, always
-// within the first `size` units of `out`; the caller's conversion overwrites
-// them or leaves them past the units it reports.
+// length. With the vector paths the run ends at the first non-ASCII byte;
+// the portable path stops at whole 8-byte words. Texts of fewer than four
+// bytes, and on the portable path the last bytes of any text, are left for
+// the caller's byte-wise loop. May write units past the run, always within
+// the first `size` units of `out`; the caller's conversion overwrites them or
+// leaves them past the units it reports.
 //
 // The widening is written with the target's baseline vector instructions
 // (SSE2 on x86-64, Advanced SIMD on arm64) so that its speed does not depend
@@ -56,36 +56,80 @@ inline uint8x16_t blankSeparators(uint8x16_t bytes) noexcept {
 //
 // With kBlank, TAB, LF and CR become spaces on the way (see
 // utf8ToUtf16Blanking).
-template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
-    size_t i = 0;
 #if defined(__SSE2__)
+// blankSeparators, tried only when some byte is CR (13) or below: text
+// rarely holds a separator, and the test is cheaper than the blanking.
+inline __m128i blankIfAny(__m128i bytes) noexcept {
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8('\r')), bytes);
+    return _mm_movemask_epi8(low) == 0 ? bytes : blankSeparators(bytes);
+}
+
+// Widens the 16 bytes at text + at into out + at; returns how many of them,
+// from the first, are ASCII.
+template <bool kBlank> inline size_t widenBlock(const char* text, size_t at, char16_t* out) noexcept {
+    __m128i bytes;
+    std::memcpy(&bytes, text + at, sizeof bytes);
+    if constexpr (kBlank) bytes = blankIfAny(bytes);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i second = _mm_unpackhi_epi8(bytes, zero);
+    std::memcpy(out + at, &first, sizeof first);
+    std::memcpy(out + at + 8, &second, sizeof second);
+    return high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
+}
+
+// The same for the 8 or 4 (kBytes) bytes at text + at.
+template <bool kBlank, size_t kBytes> inline size_t widenWord(const char* text, size_t at, char16_t* out) noexcept {
+    __m128i bytes;
+    if constexpr (kBytes == 8) {
+        uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        bytes = _mm_cvtsi64_si128(static_cast<long long>(word));
+    } else {
+        uint32_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    }
+    if constexpr (kBlank) bytes = blankIfAny(bytes);
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const __m128i wide = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+    std::memcpy(out + at, &wide, kBytes * sizeof(char16_t));
+    return high == 0 ? kBytes : static_cast<size_t>(__builtin_ctz(high));
+}
+
+// Fewer than 16 bytes: two words that overlap when the length is not twice
+// theirs, the second ending with the text, so that no byte is read or
+// written past it.
+template <bool kBlank, size_t kBytes> inline size_t widenShort(const char* text, size_t size, char16_t* out) noexcept {
+    const size_t head = widenWord<kBlank, kBytes>(text, 0, out);
+    if (head != kBytes) return head;
+    // Bytes up to kBytes are ASCII: the second word's first non-ASCII byte,
+    // if any, is at or past them.
+    const size_t tail = size - kBytes;
+    return tail + widenWord<kBlank, kBytes>(text, tail, out);
+}
+#endif
+
+template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, char16_t* out) noexcept {
+#if defined(__SSE2__)
+    if (size < 16) {
+        if (size >= 8) return widenShort<kBlank, 8>(text, size, out);
+        if (size >= 4) return widenShort<kBlank, 4>(text, size, out);
+        return 0;
+    }
+    size_t i = 0;
     for (; i + 16 <= size; i += 16) {
-        __m128i bytes;
-        std::memcpy(&bytes, text + i, sizeof bytes);
-        if constexpr (kBlank) bytes = blankSeparators(bytes);
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
-        const size_t ascii = high == 0 ? 16 : static_cast<size_t>(__builtin_ctz(high));
-        if (ascii != 0) {
-            const __m128i first = _mm_unpacklo_epi8(bytes, zero);
-            const __m128i second = _mm_unpackhi_epi8(bytes, zero);
-            std::memcpy(out + i, &first, sizeof first);
-            std::memcpy(out + i + 8, &second, sizeof second);
-        }
+        const size_t ascii = widenBlock<kBlank>(text, i, out);
         if (ascii != 16) return i + ascii;
     }
-    if (i + 8 <= size) {
-        uint64_t word;
-        std::memcpy(&word, text + i, sizeof word);
-        if ((word & 0x8080808080808080ull) == 0) {
-            __m128i bytes = _mm_cvtsi64_si128(static_cast<long long>(word));
-            if constexpr (kBlank) bytes = blankSeparators(bytes);
-            const __m128i wide = _mm_unpacklo_epi8(bytes, zero);
-            std::memcpy(out + i, &wide, sizeof wide);
-            i += 8;
-        }
-    }
+    if (i == size) return i;
+    // The last block ends with the text and overlaps the one before: the
+    // bytes up to i are ASCII, so its first non-ASCII byte is at or past i.
+    const size_t last = size - 16;
+    return last + widenBlock<kBlank>(text, last, out);
 #elif defined(__ARM_NEON)
+    size_t i = 0;
     for (; i + 16 <= size; i += 16) {
         uint8x16_t bytes;
         std::memcpy(&bytes, text + i, sizeof bytes);
@@ -112,9 +156,11 @@ template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, c
             i += 8;
         }
     }
+    return i;
 #else
     // One test per word, then the eight bytes widened from a local copy,
     // which stores through `out` cannot alias.
+    size_t i = 0;
     for (; i + 8 <= size; i += 8) {
         unsigned char bytes[8];
         std::memcpy(bytes, text + i, sizeof bytes);
@@ -124,8 +170,8 @@ template <bool kBlank> inline size_t widenAscii(const char* text, size_t size, c
         for (size_t k = 0; k < 8; ++k)
             out[i + k] = kBlank ? blankSeparator(bytes[k]) : static_cast<char16_t>(bytes[k]);
     }
-#endif
     return i;
+#endif
 }
 
 // utf8ToUtf16, with or without the blanking of separators.

@@ -5,16 +5,10 @@
 
 namespace quorvel {
 
-namespace {
-testhook::BeforeLock gBeforeLock = nullptr;
-
-inline void beforeLock(const Mutex& mutex) {
-    if (gBeforeLock != nullptr) gBeforeLock(mutex);
-}
-} // namespace
+testhook::BeforeLock testhook::detail::beforeLock = nullptr;
 
 void testhook::setBeforeLock(BeforeLock hook) noexcept {
-    gBeforeLock = hook;
+    detail::beforeLock = hook;
 }
 
 #if defined(QUORVEL_LOCK_ORDER_CHECK)
@@ -28,7 +22,7 @@ unsigned bit(LockLevel level) noexcept {
 } // namespace
 
 void Mutex::lock() {
-    beforeLock(*this);
+    if (testhook::detail::beforeLock != nullptr) testhook::detail::beforeLock(*this);
     const unsigned mine = bit(level_);
     // Any held level at or above ours is an acquisition against the order.
     if (tHeld >= mine) {
@@ -49,14 +43,6 @@ void Mutex::lock() {
 
 void Mutex::unlock() {
     tHeld &= ~bit(level_);
-    mutex_.unlock();
-}
-#else
-void Mutex::lock() {
-    beforeLock(*this);
-    mutex_.lock();
-}
-void Mutex::unlock() {
     mutex_.unlock();
 }
 #endif

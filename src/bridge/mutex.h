@@ -24,14 +24,45 @@ namespace quorvel {
 // level is above every level it already holds.
 enum class LockLevel : unsigned { Client = 1, Join = 2, State = 3 };
 
+class Mutex;
+
+namespace testhook {
+// A seam for tests that force one interleaving of two native calls: when set,
+// the hook runs on the locking thread right before it waits for any of the
+// three locks, so a test can hold a thread there, as a preemption at that
+// point would (for example right after it released clientMutex). Null, and
+// never set, outside tests. Set and cleared only while no other thread is
+// inside the module: the pointer itself is not synchronised.
+using BeforeLock = void (*)(const Mutex& mutex);
+void setBeforeLock(BeforeLock hook) noexcept;
+
+namespace detail {
+// The hook set by setBeforeLock; read by every lock, so it lives here, where
+// the lock's inline fast path can test it.
+extern BeforeLock beforeLock;
+} // namespace detail
+} // namespace testhook
+
 class QV_CAPABILITY("mutex") Mutex {
 public:
     Mutex(LockLevel level, const char* name) noexcept : level_(level), name_(name) {}
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
+    // Inline: every per-frame native takes a lock, and an uncontended one
+    // should cost the pthread call and nothing around it. The lock-order
+    // check, in the builds that have it, stays out of line.
+#if defined(QUORVEL_LOCK_ORDER_CHECK)
     void lock() QV_ACQUIRE();
     void unlock() QV_RELEASE();
+#else
+    void lock() QV_ACQUIRE() {
+        if (testhook::detail::beforeLock != nullptr) [[unlikely]]
+            testhook::detail::beforeLock(*this);
+        mutex_.lock();
+    }
+    void unlock() QV_RELEASE() { mutex_.unlock(); }
+#endif
 
     LockLevel level() const noexcept { return level_; }
     const char* name() const noexcept { return name_; }
@@ -52,16 +83,5 @@ public:
 private:
     Mutex& mutex_;
 };
-
-namespace testhook {
-// A seam for tests that force one interleaving of two native calls: when set,
-// the hook runs on the locking thread right before it waits for any of the
-// three locks, so a test can hold a thread there, as a preemption at that
-// point would (for example right after it released clientMutex). Null, and
-// never set, outside tests. Set and cleared only while no other thread is
-// inside the module: the pointer itself is not synchronised.
-using BeforeLock = void (*)(const Mutex& mutex);
-void setBeforeLock(BeforeLock hook) noexcept;
-} // namespace testhook
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #include "bridge/session.h"
 
-#include "bridge/status.h"
 #include "platform/no_destructor.h"
+#include "platform/secure_wipe.h"
 
 namespace quorvel {
 
@@ -31,13 +31,40 @@ SessionClient copySessionClient() {
 
 void JoinQueue::begin(SessionNumber s) {
     if (session >= s) return;
-    std::deque<std::string>().swap(secrets);
+    secureWipe(bytes_);
+    std::string().swap(bytes_);
+    std::vector<size_t>().swap(ends_);
+    taken_ = 0;
+    waiting_.update(false);
     session = s;
 }
 
-SessionState::SessionState() {
-    statusText.reserve(status::kLongest);
-    statusText.assign(status::kNotSignedIn);
+void JoinQueue::push(std::string_view secret) {
+    // The end first: when that fails nothing has changed, and appending the
+    // bytes after it either succeeds or leaves them as they were.
+    ends_.push_back(bytes_.size() + secret.size());
+    try {
+        bytes_.append(secret);
+    } catch (...) {
+        ends_.pop_back();
+        throw;
+    }
+    waiting_.update(true);
+}
+
+std::string_view JoinQueue::front() const {
+    const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
+    return std::string_view(bytes_).substr(start, ends_[taken_] - start);
+}
+
+void JoinQueue::pop() {
+    if (++taken_ < ends_.size()) return;
+    // The host has every secret now: the copies here go.
+    secureWipe(bytes_);
+    bytes_.clear();
+    ends_.clear();
+    taken_ = 0;
+    waiting_.update(false);
 }
 
 void SessionState::begin(SessionNumber s, uint64_t appId, bool signingIn, std::string_view line) {
@@ -47,6 +74,7 @@ void SessionState::begin(SessionNumber s, uint64_t appId, bool signingIn, std::s
     authInProgress = signingIn;
     inviteResult.clear();
     statusText.assign(line);
+    noteWaiting();
 }
 
 void SessionState::setStatus(SessionNumber s, std::string_view text) {
@@ -56,6 +84,7 @@ void SessionState::setStatus(SessionNumber s, std::string_view text) {
 
 void SessionState::parkRefreshToken(Secret token) {
     if (!token.empty()) pendingRefreshToken = std::move(token);
+    noteWaiting();
 }
 
 } // namespace quorvel

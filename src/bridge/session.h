@@ -2,7 +2,7 @@
 // it: one object per lock, holding the lock, the values it guards and the
 // operations on them that the native methods and the handlers share. Nothing
 // else lives here: texts crossing the boundary are in bridge/text.h, the
-// status lines in bridge/status.h.
+// status lines in bridge/status_lines.h.
 //
 // Three objects, whose locks are always taken in the order clientSlot,
 // joinQueue, sessionState (checked at run time in lock-order builds, see
@@ -13,13 +13,16 @@
 // them intact for a thread still inside a native method or a callback.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bridge/display_text.h"
 #include "bridge/mutex.h"
+#include "bridge/status_lines.h"
 #include "platform/discordpp.h"
 #include "platform/secret.h"
 #include "platform/thread_annotations.h"
@@ -72,16 +75,56 @@ ClientRef copyClient() QV_EXCLUDES(clientSlot.mutex);
 // that the session is still current).
 SessionClient copySessionClient() QV_EXCLUDES(clientSlot.mutex);
 
-// Join secrets received from Discord for the host, under joinMutex.
+// Whether a value that a lock guards holds something for the host to take,
+// readable without that lock. Changed only under the lock, together with the
+// value, so that whenever the lock is free it says what the value holds. A
+// poll reads it first and takes the lock only when it is set: a frame in
+// which nothing waits takes no lock for it. A poll that reads it while
+// another thread adds something is a poll that came just before the
+// addition; one that reads it set just as the value is taken finds under the
+// lock that nothing waits after all.
+class WaitingFlag {
+public:
+    bool maybe() const noexcept { return set_.load(std::memory_order_acquire); }
+    void update(bool waiting) noexcept { set_.store(waiting, std::memory_order_release); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+
+// Join secrets received from Discord for the host, under joinMutex: oldest
+// first, never an empty text. They are kept back to back in one buffer, and
+// the buffer keeps its room when the host has taken every secret, so that a
+// secret arriving in a frame costs a copy of its bytes and no allocation once
+// the queue has held as much before.
 struct JoinQueue {
     Mutex mutex QV_ACQUIRED_AFTER(clientSlot.mutex){LockLevel::Join, "joinMutex"};
-    std::deque<std::string> secrets QV_GUARDED_BY(mutex); // oldest first; never an empty text
-    SessionNumber session QV_GUARDED_BY(mutex) = 0;       // the session the queue belongs to
+    SessionNumber session QV_GUARDED_BY(mutex) = 0; // the session the queue belongs to
 
     bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }
     // Hands the queue to session `s` if it belongs to an older one: the
     // secrets go and their storage is given back.
     void begin(SessionNumber s) QV_REQUIRES(mutex);
+
+    bool empty() const QV_REQUIRES(mutex) { return taken_ == ends_.size(); }
+    // !empty(), for a poll before it takes the lock.
+    bool mayHoldAny() const noexcept { return waiting_.maybe(); }
+    // Appends a copy of `secret` (not empty). Throws std::bad_alloc with the
+    // queue as it was.
+    void push(std::string_view secret) QV_REQUIRES(mutex);
+    // The oldest secret, valid until the queue next changes; not when empty.
+    std::string_view front() const QV_REQUIRES(mutex);
+    // Drops the oldest secret; not when empty.
+    void pop() QV_REQUIRES(mutex);
+
+private:
+    // Secret k of those not yet taken is bytes_[ends_[taken_ + k - 1],
+    // ends_[taken_ + k]), with ends_[-1] read as 0. Both are emptied, their
+    // room kept, when the last secret is taken.
+    std::string bytes_ QV_GUARDED_BY(mutex);
+    std::vector<size_t> ends_ QV_GUARDED_BY(mutex);
+    size_t taken_ QV_GUARDED_BY(mutex) = 0;
+    WaitingFlag waiting_; // updated with every change of the three above
 };
 extern JoinQueue& joinQueue;
 
@@ -91,16 +134,25 @@ struct SessionState {
     SessionNumber session QV_GUARDED_BY(mutex) = 0; // the session the values below belong to
     uint64_t applicationId QV_GUARDED_BY(mutex) = 0; // 0: none
     bool authInProgress QV_GUARDED_BY(mutex) = false; // a sign-in or restore is under way
-    // Never empty; a line of bridge/status.h. Keeps room for the longest
-    // line from load on, so that writing one never allocates (a failure path
-    // can always report itself).
-    std::string statusText QV_GUARDED_BY(mutex);
+    // A line of bridge/status_lines.h, kept as the UTF-16 that
+    // nativeSocialStatus hands out: converted when it changes, not in every
+    // frame that reads it. Has room for the longest line from load on, so
+    // that writing one never allocates (a failure path can always report
+    // itself).
+    ReadyDisplayText<status::kLongest> statusText QV_GUARDED_BY(mutex){status::kNotSignedIn};
     std::string inviteResult QV_GUARDED_BY(mutex); // empty: no outcome waiting
     // Empty: none waiting. Not tied to a session: a token Discord issued is
     // the player's, whichever client asked for it; begin leaves it alone.
     Secret pendingRefreshToken QV_GUARDED_BY(mutex);
+    // !inviteResult.empty() and !pendingRefreshToken.empty() for the polls,
+    // brought up to date by noteWaiting() in every step that changes either.
+    WaitingFlag inviteWaiting;
+    WaitingFlag tokenWaiting;
 
-    SessionState();
+    void noteWaiting() QV_REQUIRES(mutex) {
+        inviteWaiting.update(!inviteResult.empty());
+        tokenWaiting.update(!pendingRefreshToken.empty());
+    }
 
     // Whether the values still belong to session `s`.
     bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }

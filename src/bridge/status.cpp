@@ -33,6 +33,6 @@ JNIEXPORT jstring JNICALL QV_JNI(nativeSocialStatus)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
         // The string is made under the lock so that it is always one whole line.
         MutexLock lock(sessionState.mutex);
-        return toJavaString(env, sessionState.statusText, TextPolicy::Display).release();
+        return toJavaString(env, sessionState.statusText.units()).release();
     });
 }

@@ -34,28 +34,40 @@ private:
 
 } // namespace
 
-jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units) {
-    if (env == nullptr) return {env, nullptr};
-    if (units.empty()) return {env, env->NewStringUTF("")};
-    return {env, env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()))};
+void MachineUnits::wipe() noexcept {
+    secureWipe(units_, room_ * sizeof(char16_t));
+}
+
+void MachineUnits::convert(std::string_view text) {
+    if (text.size() > kStackUnits) {
+        heap_ = std::make_unique_for_overwrite<char16_t[]>(text.size());
+        units_ = heap_.get();
+    }
+    room_ = text.size();
+    size_ = machineTextToUtf16(text.data(), text.size(), units_);
+}
+
+size_t displayUnits(std::string_view text, char16_t* out) noexcept {
+    const size_t n = utf8ToUtf16(text.data(), text.size(), out);
+    if (n != kUtf8Invalid) return n;
+    for (size_t i = 0; i < kInvalidUnicode.size(); ++i)
+        out[i] = static_cast<char16_t>(kInvalidUnicode[i]);
+    return kInvalidUnicode.size();
 }
 
 jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, TextPolicy policy) {
     if (env == nullptr) return {env, nullptr};
+    if (policy == TextPolicy::Machine) {
+        MachineUnits converted;
+        converted.convert(text);
+        return converted.toJava(env);
+    }
     char16_t stackUnits[kStackUnits];
     std::unique_ptr<char16_t[]> heapUnits;
     char16_t* units = stackUnits;
     if (text.size() > kStackUnits) {
         heapUnits = std::make_unique_for_overwrite<char16_t[]>(text.size());
         units = heapUnits.get();
-    }
-    if (policy == TextPolicy::Machine) {
-        const size_t n = machineTextToUtf16(text.data(), text.size(), units);
-        jni::ScopedLocalRef<jstring> result = toJavaString(env, std::u16string_view(units, n));
-        // Machine texts include secrets: the converted copy goes as the
-        // caller's own copy does, all the room the conversion may have used.
-        secureWipe(units, text.size() * sizeof(char16_t));
-        return result;
     }
     const size_t n = utf8ToUtf16(text.data(), text.size(), units);
     if (n == kUtf8Invalid) return {env, env->NewStringUTF(kInvalidUnicode.data())};

@@ -24,14 +24,15 @@
 
 #include <jni.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "bridge/display_text.h"
 #include "platform/jni_util.h"
 
 namespace quorvel {
-
-inline constexpr std::string_view kInvalidUnicode = "[invalid Unicode]";
 
 enum class TextPolicy {
     // To Java, text that is not well-formed UTF-8 becomes "[invalid Unicode]"
@@ -50,8 +51,47 @@ enum class TextPolicy {
 jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::string_view text, TextPolicy policy);
 
 // The last step of toJavaString on its own, for a text already converted to
-// UTF-16 (the friends list converts each entry in parts into one buffer).
-jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units);
+// UTF-16 (the friends list converts each entry in parts into one buffer, the
+// status line is kept converted): "" for no units.
+inline jni::ScopedLocalRef<jstring> toJavaString(JNIEnv* env, std::u16string_view units) {
+    if (env == nullptr) return {env, nullptr};
+    if (units.empty()) return {env, env->NewStringUTF("")};
+    return {env, env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()))};
+}
+
+// A machine text converted to UTF-16 and held for the string the VM makes of
+// it later: for a caller that converts under a lock and calls the VM only
+// once the lock is released. Texts up to kStackUnits bytes convert into the
+// object itself. Machine texts include secrets: the units are wiped when the
+// object goes, all the room the conversion may have used.
+class MachineUnits {
+public:
+    static constexpr size_t kStackUnits = 256;
+
+    MachineUnits() noexcept = default;
+    ~MachineUnits() {
+        if (room_ != 0) wipe();
+    }
+    MachineUnits(const MachineUnits&) = delete;
+    MachineUnits& operator=(const MachineUnits&) = delete;
+
+    // Converts `text` by the machine-text rule (bridge/codec.h). Once only.
+    // Throws std::bad_alloc, holding nothing, when a long text finds no room.
+    void convert(std::string_view text);
+    // What toJavaString(env, text, TextPolicy::Machine) gives for the text.
+    jni::ScopedLocalRef<jstring> toJava(JNIEnv* env) const {
+        return toJavaString(env, std::u16string_view(units_, size_));
+    }
+
+private:
+    void wipe() noexcept;
+
+    char16_t stack_[kStackUnits];
+    std::unique_ptr<char16_t[]> heap_;
+    char16_t* units_ = stack_;
+    size_t room_ = 0; // units the conversion may have written
+    size_t size_ = 0;
+};
 
 // ---- From Java ----------------------------------------------------------------
 

@@ -82,7 +82,7 @@ void tokenTrampoline(Discord_ClientResult* result, Discord_String accessToken, D
 void joinTrampoline(Discord_String joinSecret, void* userData) noexcept {
     SdkString guard(joinSecret);
     try {
-        unbox<Client::ActivityJoinCallback>(userData)(guard.copy());
+        unbox<Client::ActivityJoinCallback>(userData)(guard.view());
     } catch (...) {
     }
 }

@@ -3,8 +3,9 @@
 // Ownership: every SDK handle is held by exactly one move-only object of this
 // file, which calls the handle's _Drop once in its destructor. ClientResult is
 // the one copyable handle (copies go through _Clone). Strings handed out by
-// the SDK are copied into std::string and their buffers given back with
-// Discord_Free, also when the copy fails.
+// the SDK are copied into std::string (or, for a join secret, shown to the
+// closure in place) and their buffers given back with Discord_Free, also when
+// the copy fails.
 //
 // Callbacks are std::function closures. The binding boxes each closure on the
 // heap and gives the SDK a trampoline, a free function and the box; the SDK
@@ -254,15 +255,18 @@ public:
     };
     using Error = int32_t;
 
-    // Closure types. Strings are copies owned by the closure's call; results
-    // are owned by the trampoline and dropped after the closure returns.
+    // Closure types. Strings are copies owned by the closure's call, except
+    // the join secret: a view of the SDK's own buffer, valid during the call
+    // only (the closure copies what it keeps, straight into its own storage).
+    // Results are owned by the trampoline and dropped after the closure
+    // returns.
     using ResultCallback = std::function<void(const ClientResult&)>;
     using AuthorizationCallback =
         std::function<void(const ClientResult&, quorvel::Secret code, std::string redirectUri)>;
     using TokenExchangeCallback =
         std::function<void(const ClientResult&, quorvel::Secret accessToken, quorvel::Secret refreshToken,
                            AuthorizationTokenType tokenType, int32_t expiresIn, std::string scopes)>;
-    using ActivityJoinCallback = std::function<void(std::string joinSecret)>;
+    using ActivityJoinCallback = std::function<void(std::string_view joinSecret)>;
     using LogCallback = std::function<void(std::string message, LoggingSeverity severity)>;
     using StatusChangedCallback = std::function<void(Status status, Error error, int32_t errorDetail)>;
 

@@ -16,6 +16,7 @@ void onInviteSent(SessionNumber session, const discordpp::ClientResult& result) 
     if (!sessionState.isCurrent(session)) return;
     // A single slot: only the latest outcome waits for the host.
     sessionState.inviteResult.assign(result.successful() ? kInviteSent : kInviteRejected);
+    sessionState.noteWaiting();
 }
 
 } // namespace
@@ -56,10 +57,12 @@ JNIEXPORT jboolean JNICALL QV_JNI(nativeSendActivityInvite)(JNIEnv* env, jclass,
 
 JNIEXPORT jstring JNICALL QV_JNI(nativePollInviteResult)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
+        if (!sessionState.inviteWaiting.maybe()) return nullptr;
         MutexLock lock(sessionState.mutex);
         if (sessionState.inviteResult.empty()) return nullptr;
         const std::string outcome = std::move(sessionState.inviteResult);
         sessionState.inviteResult.clear();
+        sessionState.noteWaiting();
         // Made under the lock: an outcome arriving meanwhile waits for the next poll.
         return toJavaString(env, outcome, TextPolicy::Display).release();
     });

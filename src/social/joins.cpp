@@ -7,13 +7,13 @@
 
 namespace quorvel {
 
-void onActivityJoin(SessionNumber session, std::string joinSecret) {
+void onActivityJoin(SessionNumber session, std::string_view joinSecret) {
     if (joinSecret.empty()) return;
     MutexLock lock(joinQueue.mutex);
     // A replaced client that another thread still holds may still get one;
     // it is not for the session that replaced it.
     if (!joinQueue.isCurrent(session)) return;
-    joinQueue.secrets.push_back(std::move(joinSecret));
+    joinQueue.push(joinSecret);
 }
 
 } // namespace quorvel
@@ -22,14 +22,17 @@ using namespace quorvel;
 
 JNIEXPORT jstring JNICALL QV_JNI(nativePollJoinSecret)(JNIEnv* env, jclass) {
     return boundary::guarded(nullptr, [env]() -> jstring {
-        std::string secret;
+        // A machine text: every byte arrives, none is replaced (bridge/text.h).
+        // Converted under the lock, straight from the queue; the string is
+        // made once the lock is released.
+        if (!joinQueue.mayHoldAny()) return nullptr;
+        MachineUnits units;
         {
             MutexLock lock(joinQueue.mutex);
-            if (joinQueue.secrets.empty()) return nullptr;
-            secret = std::move(joinQueue.secrets.front());
-            joinQueue.secrets.pop_front();
+            if (joinQueue.empty()) return nullptr;
+            units.convert(joinQueue.front());
+            joinQueue.pop();
         }
-        // A machine text: every byte arrives, none is replaced (bridge/text.h).
-        return toJavaString(env, secret, TextPolicy::Machine).release();
+        return units.toJava(env).release();
     });
 }

@@ -42,10 +42,11 @@ inline constexpr std::string_view kInviteSent = "Discord sent the activity invit
 inline constexpr std::string_view kInviteRejected =
     "Discord rejected the invite; check friendship and game joinability";
 
-// A join secret chosen in Discord by the player of `session`'s client: queued
-// for the host unless empty, and only while the join queue still belongs to
-// that session. Runs only inside the callback pump, on the pumping thread,
-// and never takes clientMutex.
-void onActivityJoin(SessionNumber session, std::string joinSecret);
+// A join secret chosen in Discord by the player of `session`'s client: copied
+// into the queue for the host unless empty, and only while the join queue
+// still belongs to that session. Runs only inside the callback pump, on the
+// pumping thread, and never takes clientMutex. Out of memory, the secret is
+// dropped (std::bad_alloc) and the queue is as it was.
+void onActivityJoin(SessionNumber session, std::string_view joinSecret);
 
 } // namespace quorvel

@@ -187,6 +187,37 @@ TEST_F(FaultTest, FriendsFailureKeepsTheEntriesGatheredBefore) {
         });
 }
 
+// A join secret that finds no room in the queue is dropped; the secrets
+// waiting before it stay, whole and in order.
+TEST_F(FaultTest, JoinSecretWithoutRoomLeavesTheQueueAsItWas) {
+    const uint64_t client = connectedClient();
+    const std::string waiting = "join-waiting-0123456789abcdef";
+    const std::string arriving = "join-arriving-0123456789abcdef0123456789abcdef";
+    auto polled = [this] {
+        jstring s = QV(nativePollJoinSecret)(jni(), nullptr);
+        return s == nullptr ? std::string("<null>") : env_.utf8(s);
+    };
+    Standin_DeliverJoinSecret(client, waiting.data(), waiting.size());
+    pump();
+    const int faulted = sweep(
+        allocfault::Throw::BadAlloc,
+        [&] {
+            Standin_DeliverJoinSecret(client, arriving.data(), arriving.size());
+            pump();
+        },
+        [&](std::size_t skip, const std::string& err) {
+            EXPECT_EQ(err, "") << skip;
+            EXPECT_EQ(polled(), waiting) << skip;
+            EXPECT_EQ(polled(), "<null>") << skip << ": the secret without room";
+            Standin_DeliverJoinSecret(client, waiting.data(), waiting.size());
+            pump();
+        });
+    EXPECT_GT(faulted, 0) << "the queue never needed room";
+    EXPECT_EQ(polled(), waiting);
+    EXPECT_EQ(polled(), arriving);
+    EXPECT_EQ(polled(), "<null>");
+}
+
 TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
     ASSERT_TRUE(init(64));
     jboolean started = JNI_TRUE;

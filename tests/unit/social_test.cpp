@@ -54,6 +54,48 @@ TEST_F(FriendsTest, EntriesHaveFourFieldsInTheSdksOrder) {
     EXPECT_EQ(stat, 2);
 }
 
+// About `bytes` bytes of characters of one to four bytes each, so that an
+// entry has fewer units than bytes.
+std::string mixedText(size_t bytes) {
+    static const char* const kCharacters[] = {"n", "\xC3\xA9", "\xE4\xB8\x96", "\xF0\x9F\x98\x80"};
+    std::string text;
+    for (size_t k = 0; text.size() < bytes; ++k)
+        text += kCharacters[(k / 5) % 4];
+    return text;
+}
+
+TEST_F(FriendsTest, LongEntriesComeOutWholeAsTheBufferGrows) {
+    // Entries around and far over the room a list starts with (about 128
+    // units each), so that the buffer they are rendered into grows while
+    // earlier entries are in it.
+    connectedClient();
+    struct Case {
+        const char* name;
+        size_t count;
+        size_t (*nameBytes)(size_t i);
+        size_t avatarBytes;
+    };
+    const Case cases[] = {
+        {"one entry far over its share", 1, [](size_t) -> size_t { return 3000; }, 5000},
+        {"every entry just over its share", 300, [](size_t) -> size_t { return 60; }, 80},
+        {"a long one after short ones", 50, [](size_t i) -> size_t { return i == 49 ? 4000 : 4; }, 4},
+        {"long ones among many", 2000, [](size_t i) -> size_t { return i % 200 == 7 ? 2000 : 8; }, 20},
+    };
+    for (const Case& c : cases) {
+        Standin_ClearRelationships();
+        std::vector<std::optional<std::string>> want;
+        for (size_t i = 0; i < c.count; ++i) {
+            const std::string name = mixedText(c.nameBytes(i));
+            const std::string avatar = "https://cdn.example/" + std::string(c.avatarBytes, static_cast<char>('a' + i % 26));
+            const uint64_t id = 900000000000000000u + i;
+            const auto status = static_cast<int32_t>(i % 7);
+            addFriend(id, name, status, avatar);
+            want.push_back(std::to_string(id) + "\t" + name + "\t" + std::to_string(status) + "\t" + avatar);
+        }
+        EXPECT_EQ(friends(), want) << c.name;
+    }
+}
+
 TEST_F(FriendsTest, EmptyArrayWithoutAConnectedClient) {
     StderrCapture err;
     EXPECT_TRUE(friends().empty()) << "no client";
@@ -173,6 +215,29 @@ TEST(FriendEntry, SeparatorsBlankedAnywhereInLongFields) {
                 const std::string accented = "\xC3\xA9" + field;
                 ASSERT_EQ(renderEntry(2, accented, 0, ""), "2\t\xC3\xA9" + blanked + "\t0\t") << length << " " << at;
             }
+        }
+    }
+}
+
+TEST(FriendEntry, OtherCharactersMeetAsciiRunsAnywhere) {
+    // ASCII runs are widened in pieces of 16, 8 and 4 bytes, the last piece
+    // of a run overlapping the one before it: fields of every length around
+    // those, with a four-byte character (a separator right after it) or an
+    // invalid byte at every position.
+    for (size_t length = 0; length <= 48; ++length) {
+        std::string ascii;
+        for (size_t k = 0; k < length; ++k)
+            ascii.push_back(static_cast<char>('!' + (k * 7) % 90));
+        for (size_t at = 0; at <= length; ++at) {
+            const std::string before = ascii.substr(0, at);
+            const std::string after = ascii.substr(at);
+            const std::string field = before + "\xF0\x9F\x98\x80\t" + after;
+            const std::string shown = before + "\xF0\x9F\x98\x80 " + after;
+            ASSERT_EQ(renderEntry(3, field, 0, field), "3\t" + shown + "\t0\t" + shown) << length << " " << at;
+            ASSERT_EQ(renderEntry(4, ascii, 0, field), "4\t" + ascii + "\t0\t" + shown) << length << " " << at;
+            const std::string bad = before + "\xFF" + after;
+            ASSERT_EQ(renderEntry(5, bad, 0, ascii), "[invalid Unicode]") << length << " " << at;
+            ASSERT_EQ(renderEntry(6, ascii, 0, bad), "[invalid Unicode]") << length << " " << at;
         }
     }
 }
@@ -310,6 +375,48 @@ TEST_F(JoinTest, SecretsArriveWithEveryByte) {
     }
     EXPECT_EQ(poll(), nullptr);
     EXPECT_EQ(env_.calls("NewStringUTF"), 0u) << "never the VM's modified UTF-8";
+}
+
+TEST_F(JoinTest, SecretsArrivingWhileOthersWaitKeepTheirOrder) {
+    // d: a secret delivered and pumped; p: one poll, which must give the
+    // oldest secret not yet taken, or null. The queue is taken from the
+    // front while more arrive at its end, runs empty and fills again.
+    const uint64_t client = connectedClient();
+    const std::string longSecret(700, 'L');          // converted through the heap
+    const std::string edge(256, 'E');                // the most converted in place
+    const std::string beyond(257, 'B');              // the least through the heap
+    const std::string mixed = "m\xC3\xA9\xFF" + std::string(300, 'x') + "\xF0\x9F\x98\x80";
+    struct Step {
+        char op;
+        std::string secret; // delivered (d) or expected (p; empty: null)
+    };
+    const std::vector<Step> steps = {
+        {'p', ""},          {'d', "a"},          {'d', "bb"},     {'p', "a"},     {'d', "ccc"},
+        {'p', "bb"},        {'d', longSecret},   {'p', "ccc"},    {'p', longSecret}, {'p', ""},
+        {'d', "d"},         {'p', "d"},          {'p', ""},       {'d', edge},    {'d', beyond},
+        {'d', mixed},       {'d', "e"},          {'p', edge},     {'p', beyond},  {'d', "f"},
+        {'p', mixed},       {'p', "e"},          {'p', "f"},      {'p', ""},
+    };
+    std::u16string mixedUnits = u"m\u00E9\xDCFF" + std::u16string(300, u'x') + u"\U0001F600";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.op == 'd') {
+            deliver(client, step.secret);
+            pump();
+            continue;
+        }
+        jstring got = poll();
+        if (step.secret.empty()) {
+            EXPECT_EQ(got, nullptr) << "step " << i;
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << "step " << i;
+        if (step.secret == mixed) {
+            EXPECT_EQ(env_.string(got), mixedUnits) << "step " << i;
+        } else {
+            EXPECT_EQ(env_.utf8(got), step.secret) << "step " << i;
+        }
+    }
 }
 
 TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {

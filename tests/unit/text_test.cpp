@@ -91,10 +91,10 @@ TEST(Utf8ToUtf16, FollowsTheTableOfWellFormedSequences) {
 }
 
 TEST(Utf8ToUtf16, AsciiBlocksMeetOtherBytesAnywhere) {
-    // The ASCII fast path works in blocks of 16 and 8 bytes: every length
-    // around those, with a two-byte character, an invalid byte or nothing at
-    // every position.
-    for (size_t length = 0; length <= 40; ++length) {
+    // The ASCII fast path works in pieces of 16, 8 and 4 bytes, the last one
+    // of a run overlapping the one before: every length around those, with a
+    // two-byte character, an invalid byte or nothing at every position.
+    for (size_t length = 0; length <= 48; ++length) {
         for (size_t at = 0; at <= length; ++at) {
             std::string ascii(length, 'a');
             for (size_t k = 0; k < length; ++k)
@@ -155,6 +155,42 @@ TEST(ToJavaString, EmptyValidAndInvalidTexts) {
     longText[4321] = '\xFF';
     EXPECT_EQ(env.utf8(display(env, longText)), "[invalid Unicode]");
     EXPECT_EQ(env.utf8(display(env, B({0xC0, 0x80}))), "[invalid Unicode]");
+    EXPECT_TRUE(env.checkClean()) << env.describe();
+}
+
+// The status line is handed out from a form converted when it was set: the
+// very string that converting the text at each read gave. Also when one text
+// replaces a longer one, and for texts it cannot hold.
+TEST(ReadyDisplayText, GivesTheStringOfTheTextItself) {
+    constexpr size_t kBytes = 40;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown; // the text the string must hold
+    };
+    const Case cases[] = {
+        {"a status line", "Connected to Discord", "Connected to Discord"},
+        {"empty", "", ""},
+        {"two, three and four bytes", B({0xC3, 0xA9, 0xE4, 0xB8, 0x96, 0xF0, 0x9F, 0x98, 0x80}),
+         B({0xC3, 0xA9, 0xE4, 0xB8, 0x96, 0xF0, 0x9F, 0x98, 0x80})},
+        {"zero byte", std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"invalid byte", "bad \xFF", "[invalid Unicode]"},
+        {"cut sequence", B({'x', 0xE2, 0x82}), "[invalid Unicode]"},
+        {"as long as it holds", std::string(kBytes, 'y'), std::string(kBytes, 'y')},
+        {"longer than it holds", std::string(kBytes + 1, 'z'), "[invalid Unicode]"},
+        {"short after long", "ok", "ok"},
+    };
+    fakejni::Env env;
+    quorvel::ReadyDisplayText<kBytes> ready("Not signed in to Discord");
+    for (const Case& c : cases) {
+        ready.assign(c.text);
+        jstring made = quorvel::toJavaString(env.jni(), ready.units()).release();
+        ASSERT_NE(made, nullptr) << c.name;
+        EXPECT_EQ(env.utf8(made), c.shown) << c.name;
+        if (c.text.size() <= kBytes) {
+            EXPECT_EQ(env.string(made), env.string(display(env, c.text))) << c.name;
+        }
+    }
     EXPECT_TRUE(env.checkClean()) << env.describe();
 }
 
