@@ -52,13 +52,7 @@ void JoinQueue::push(std::string_view secret) {
     waiting_.update(true);
 }
 
-std::string_view JoinQueue::front() const {
-    const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
-    return std::string_view(bytes_).substr(start, ends_[taken_] - start);
-}
-
-void JoinQueue::pop() {
-    if (++taken_ < ends_.size()) return;
+void JoinQueue::clear() {
     // The host has every secret now: the copies here go.
     secureWipe(bytes_);
     bytes_.clear();

@@ -113,11 +113,20 @@ struct JoinQueue {
     // queue as it was.
     void push(std::string_view secret) QV_REQUIRES(mutex);
     // The oldest secret, valid until the queue next changes; not when empty.
-    std::string_view front() const QV_REQUIRES(mutex);
+    // Inline, as pop: the poll runs them once per secret.
+    std::string_view front() const QV_REQUIRES(mutex) {
+        const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
+        return std::string_view(bytes_).substr(start, ends_[taken_] - start);
+    }
     // Drops the oldest secret; not when empty.
-    void pop() QV_REQUIRES(mutex);
+    void pop() QV_REQUIRES(mutex) {
+        if (++taken_ == ends_.size()) clear();
+    }
 
 private:
+    // Once the host has every secret: wipes the copies, keeps the room.
+    void clear() QV_REQUIRES(mutex);
+
     // Secret k of those not yet taken is bytes_[ends_[taken_ + k - 1],
     // ends_[taken_ + k]), with ends_[-1] read as 0. Both are emptied, their
     // room kept, when the last secret is taken.

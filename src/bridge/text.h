@@ -86,7 +86,7 @@ public:
 private:
     void wipe() noexcept;
 
-    char16_t stack_[kStackUnits];
+    alignas(64) char16_t stack_[kStackUnits];
     std::unique_ptr<char16_t[]> heap_;
     char16_t* units_ = stack_;
     size_t room_ = 0; // units the conversion may have written
