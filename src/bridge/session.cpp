@@ -39,7 +39,7 @@ void JoinQueue::begin(SessionNumber s) {
     session = s;
 }
 
-void JoinQueue::push(std::string_view secret) {
+void JoinQueue::pushGrowing(std::string_view secret) {
     // The end first: when that fails nothing has changed, and appending the
     // bytes after it either succeeds or leaves them as they were.
     ends_.push_back(bytes_.size() + secret.size());
