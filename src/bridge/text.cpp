@@ -10,8 +10,9 @@
 namespace quorvel {
 namespace {
 
-// Texts up to this many bytes convert on the stack: status lines, outcomes
-// and typical friend entries never touch the heap.
+// Texts up to this many bytes convert without the heap: display texts on the
+// stack (status lines, outcomes and typical friend entries), machine texts
+// into the thread's buffer of MachineUnits.
 constexpr size_t kStackUnits = 256;
 
 // Java strings are read in chunks of this many units, through buffers on the
