@@ -241,7 +241,48 @@ size_t utf8ToUtf16Blanking(const char* text, size_t size, char16_t* out) noexcep
     return convert<true>(text, size, out);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// A machine text of at least one block that is ASCII throughout, as join
+// secrets and tokens are: one test over the whole text, then every block
+// widened, the last one overlapping the one before it, so that the text
+// takes no byte-wise step at all. False for any other text, with any of the
+// first `size` units of `out` possibly written.
+bool widenAsciiText(const char* text, size_t size, char16_t* out) noexcept {
+    constexpr size_t kBlock = 16;
+    if (size < kBlock) return false;
+    const size_t last = size - kBlock;
+    __m128i any = _mm_setzero_si128();
+    for (size_t i = 0;; i += kBlock) {
+        const size_t at = i < last ? i : last;
+        __m128i bytes;
+        std::memcpy(&bytes, text + at, sizeof bytes);
+        any = _mm_or_si128(any, bytes);
+        if (at == last) break;
+    }
+    if (_mm_movemask_epi8(any) != 0) return false;
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t i = 0;; i += kBlock) {
+        const size_t at = i < last ? i : last;
+        __m128i bytes;
+        std::memcpy(&bytes, text + at, sizeof bytes);
+        const __m128i first = _mm_unpacklo_epi8(bytes, zero);
+        const __m128i second = _mm_unpackhi_epi8(bytes, zero);
+        std::memcpy(out + at, &first, sizeof first);
+        std::memcpy(out + at + 8, &second, sizeof second);
+        if (at == last) break;
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
 size_t machineTextToUtf16(const char* text, size_t size, char16_t* out) noexcept {
+#if defined(__SSE2__)
+    if (widenAsciiText(text, size, out)) return size;
+#endif
     // Well-formed text, the common case, in one pass of the fast path.
     const size_t whole = utf8ToUtf16(text, size, out);
     if (whole != kUtf8Invalid) return whole;

@@ -39,7 +39,7 @@ void JoinQueue::begin(SessionNumber s) {
     session = s;
 }
 
-void JoinQueue::push(std::string_view secret) {
+void JoinQueue::pushGrowing(std::string_view secret) {
     // The end first: when that fails nothing has changed, and appending the
     // bytes after it either succeeds or leaves them as they were.
     ends_.push_back(bytes_.size() + secret.size());
@@ -52,13 +52,7 @@ void JoinQueue::push(std::string_view secret) {
     waiting_.update(true);
 }
 
-std::string_view JoinQueue::front() const {
-    const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
-    return std::string_view(bytes_).substr(start, ends_[taken_] - start);
-}
-
-void JoinQueue::pop() {
-    if (++taken_ < ends_.size()) return;
+void JoinQueue::clear() {
     // The host has every secret now: the copies here go.
     secureWipe(bytes_);
     bytes_.clear();

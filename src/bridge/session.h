@@ -110,14 +110,34 @@ struct JoinQueue {
     // !empty(), for a poll before it takes the lock.
     bool mayHoldAny() const noexcept { return waiting_.maybe(); }
     // Appends a copy of `secret` (not empty). Throws std::bad_alloc with the
-    // queue as it was.
-    void push(std::string_view secret) QV_REQUIRES(mutex);
+    // queue as it was. Inline while the kept room holds the secret (nothing
+    // can fail then), as it does in every frame after the first few.
+    void push(std::string_view secret) QV_REQUIRES(mutex) {
+        if (ends_.size() == ends_.capacity() || secret.size() > bytes_.capacity() - bytes_.size()) [[unlikely]] {
+            pushGrowing(secret);
+            return;
+        }
+        bytes_.append(secret);
+        ends_.push_back(bytes_.size());
+        waiting_.update(true);
+    }
     // The oldest secret, valid until the queue next changes; not when empty.
-    std::string_view front() const QV_REQUIRES(mutex);
+    // Inline, as pop: the poll runs them once per secret.
+    std::string_view front() const QV_REQUIRES(mutex) {
+        const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
+        return std::string_view(bytes_).substr(start, ends_[taken_] - start);
+    }
     // Drops the oldest secret; not when empty.
-    void pop() QV_REQUIRES(mutex);
+    void pop() QV_REQUIRES(mutex) {
+        if (++taken_ == ends_.size()) clear();
+    }
 
 private:
+    // Once the host has every secret: wipes the copies, keeps the room.
+    void clear() QV_REQUIRES(mutex);
+    // push when the queue needs more room.
+    void pushGrowing(std::string_view secret) QV_REQUIRES(mutex);
+
     // Secret k of those not yet taken is bytes_[ends_[taken_ + k - 1],
     // ends_[taken_ + k]), with ends_[-1] read as 0. Both are emptied, their
     // room kept, when the last secret is taken.

@@ -10,8 +10,9 @@
 namespace quorvel {
 namespace {
 
-// Texts up to this many bytes convert on the stack: status lines, outcomes
-// and typical friend entries never touch the heap.
+// Texts up to this many bytes convert without the heap: display texts on the
+// stack (status lines, outcomes and typical friend entries), machine texts
+// into the thread's buffer of MachineUnits.
 constexpr size_t kStackUnits = 256;
 
 // Java strings are read in chunks of this many units, through buffers on the
@@ -32,19 +33,34 @@ private:
     size_t size_;
 };
 
+// The buffer of MachineUnits on each thread (see bridge/text.h). Zero until
+// a thread first converts, never holding a text longer than the object that
+// took it: the object wipes it before giving it back.
+struct ThreadUnits {
+    alignas(64) char16_t units[kStackUnits];
+    bool taken;
+};
+constinit thread_local ThreadUnits threadUnits{};
+
 } // namespace
 
-void MachineUnits::wipe() noexcept {
-    secureWipe(units_, room_ * sizeof(char16_t));
-}
-
 void MachineUnits::convert(std::string_view text) {
+    if (text.empty()) return;
     if (text.size() > kStackUnits) {
         heap_ = std::make_unique_for_overwrite<char16_t[]>(text.size());
         units_ = heap_.get();
+    } else if (ThreadUnits& own = threadUnits; !own.taken) {
+        own.taken = true;
+        threadTaken_ = &own.taken;
+        units_ = own.units;
     }
     room_ = text.size();
     size_ = machineTextToUtf16(text.data(), text.size(), units_);
+}
+
+void MachineUnits::release() noexcept {
+    secureWipe(units_, room_ * sizeof(char16_t));
+    if (threadTaken_ != nullptr) *threadTaken_ = false;
 }
 
 size_t displayUnits(std::string_view text, char16_t* out) noexcept {

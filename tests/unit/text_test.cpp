@@ -243,6 +243,19 @@ const MachineCase kMachineCases[] = {
     {"bad continuation then ascii", B({0xE2, 0x82, 0x41}), U({0xDCE2, 0xDC82, u'A'})},
     {"emoji after a bad byte", B({0xFF, 0xF0, 0x9F, 0x98, 0x80}), U({0xDCFF, 0xD83D, 0xDE00})},
     {"above U+10FFFF", B({0xF4, 0x90, 0x80, 0x80}), U({0xDCF4, 0xDC90, 0xDC80, 0xDC80})},
+    // ASCII texts of whole and partial 16-byte blocks (the last block of a
+    // text overlaps the one before it), and a byte that is not ASCII in each
+    // position a block test may miss: first, last, only in the overlap.
+    {"ascii, one block", "0123456789abcdef", u"0123456789abcdef"},
+    {"ascii, one block and a byte", "0123456789abcdefg", u"0123456789abcdefg"},
+    {"ascii, two blocks", "0123456789abcdef0123456789ABCDEF", u"0123456789abcdef0123456789ABCDEF"},
+    {"ascii join secret", "join-00-7f3a9c1e5b2d4068a1c3e5f7092b4d6e", u"join-00-7f3a9c1e5b2d4068a1c3e5f7092b4d6e"},
+    {"FF first of 20", B({0xFF}) + "0123456789abcdefghi", U({0xDCFF}) + u"0123456789abcdefghi"},
+    {"FF last of 20", "0123456789abcdefghi" + B({0xFF}), u"0123456789abcdefghi" + U({0xDCFF})},
+    {"e-acute across the second block of 33", "0123456789abcdef0123456789abcd" + B({0xC3, 0xA9}) + "!",
+     u"0123456789abcdef0123456789abcd\u00E9!"},
+    {"lone 80 past two blocks of 40", "0123456789abcdef0123456789abcdef0123456" + B({0x80}),
+     u"0123456789abcdef0123456789abcdef0123456" + U({0xDC80})},
 };
 
 TEST(MachineText, WellFormedExactlyAndEveryOtherByteEscaped) {
