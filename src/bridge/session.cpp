@@ -1,5 +1,7 @@
 #include "bridge/session.h"
 
+#include <algorithm>
+
 #include "platform/no_destructor.h"
 #include "platform/secure_wipe.h"
 
@@ -40,14 +42,26 @@ void JoinQueue::begin(SessionNumber s) {
 }
 
 void JoinQueue::pushGrowing(std::string_view secret) {
-    // The end first: when that fails nothing has changed, and appending the
-    // bytes after it either succeeds or leaves them as they were.
+    // The end first: when that fails nothing has changed.
     ends_.push_back(bytes_.size() + secret.size());
-    try {
-        bytes_.append(secret);
-    } catch (...) {
-        ends_.pop_back();
-        throw;
+    if (secret.size() > bytes_.capacity() - bytes_.size()) {
+        // A larger block, filled here rather than by append, so that the old
+        // one is wiped before it is released: no secret is left behind in
+        // freed memory. Beyond its size the old block holds nothing (clear()
+        // wiped it before its size went to 0).
+        std::string grown;
+        try {
+            grown.reserve(std::max(bytes_.capacity() * 2, bytes_.size() + secret.size()));
+        } catch (...) {
+            ends_.pop_back();
+            throw;
+        }
+        grown.append(bytes_);
+        grown.append(secret);
+        bytes_.swap(grown);
+        secureWipe(grown);
+    } else {
+        bytes_.append(secret); // fits: cannot throw
     }
     waiting_.update(true);
 }

@@ -218,6 +218,40 @@ TEST_F(FaultTest, JoinSecretWithoutRoomLeavesTheQueueAsItWas) {
     EXPECT_EQ(polled(), "<null>");
 }
 
+// The queue keeps its secrets back to back in one block; when a secret does
+// not fit, a larger block takes them, and the old one must not be released
+// with the secrets in it.
+TEST_F(FaultTest, JoinSecretsLeaveNoCopyInFreedMemoryWhenTheQueueGrows) {
+    const uint64_t client = connectedClient();
+    std::vector<std::string> secrets;
+    for (std::size_t size = 24; size <= 400; size *= 2)
+        secrets.push_back("join-" + std::to_string(size) + "-" + std::string(size, char('a' + secrets.size())));
+    std::vector<std::string> held;
+    std::vector<jstring> polled;
+    std::size_t blocks = 0;
+    {
+        allocfault::Watch watch;
+        for (const std::string& secret : secrets) {
+            Standin_DeliverJoinSecret(client, secret.data(), secret.size());
+            pump();
+        }
+        polled.reserve(secrets.size() + 1);
+        for (std::size_t i = 0; i <= secrets.size(); ++i)
+            polled.push_back(QV(nativePollJoinSecret)(jni(), nullptr));
+        watch.stop();
+        blocks = watch.blocks();
+        held = watch.heldAnyOf(secrets);
+    }
+    // Read only now: the test's own copies are freed unwiped.
+    for (std::size_t i = 0; i < secrets.size(); ++i) {
+        ASSERT_NE(polled[i], nullptr) << i;
+        EXPECT_EQ(env_.utf8(polled[i]), secrets[i]);
+    }
+    EXPECT_EQ(polled.back(), nullptr);
+    EXPECT_GT(blocks, 0u) << "the watch saw no free at all";
+    EXPECT_EQ(held, std::vector<std::string>{}) << "join secrets left in freed memory";
+}
+
 TEST_F(FaultTest, AuthorizeFailureShowsCouldNotStartAndAllowsARetry) {
     ASSERT_TRUE(init(64));
     jboolean started = JNI_TRUE;
