@@ -31,8 +31,19 @@ SessionClient copySessionClient() {
     return SessionClient{clientSlot.client, clientSlot.lastSession};
 }
 
+void JoinQueue::Slot::giveBack() noexcept {
+    // A secret's text: wiped before the queue may write to the slot again.
+    secureWipe(units, room * sizeof(char16_t));
+    taken.store(false, std::memory_order_release);
+}
+
 void JoinQueue::begin(SessionNumber s) {
     if (session >= s) return;
+    for (size_t i = slotHead_; i != slotTail_; ++i) {
+        Slot& slot = slots_[i % kSlots];
+        secureWipe(slot.units, slot.room * sizeof(char16_t));
+    }
+    slotHead_ = slotTail_ = 0;
     secureWipe(bytes_);
     std::string().swap(bytes_);
     std::vector<size_t>().swap(ends_);
@@ -41,7 +52,14 @@ void JoinQueue::begin(SessionNumber s) {
     session = s;
 }
 
-void JoinQueue::pushGrowing(std::string_view secret) {
+void JoinQueue::pushBuffered(std::string_view secret) {
+    if (ends_.size() < ends_.capacity() && secret.size() <= bytes_.capacity() - bytes_.size()) {
+        // The kept room holds it: nothing can fail.
+        bytes_.append(secret);
+        ends_.push_back(bytes_.size());
+        waiting_.update(true);
+        return;
+    }
     // The end first: when that fails nothing has changed.
     ends_.push_back(bytes_.size() + secret.size());
     if (secret.size() > bytes_.capacity() - bytes_.size()) {
@@ -67,12 +85,14 @@ void JoinQueue::pushGrowing(std::string_view secret) {
 }
 
 void JoinQueue::clear() {
-    // The host has every secret now: the copies here go.
+    // The host has every buffered secret now: the copies here go. (Slots
+    // take secrets only while the buffer is empty and are taken first, so
+    // none is left in one either.)
     secureWipe(bytes_);
     bytes_.clear();
     ends_.clear();
     taken_ = 0;
-    waiting_.update(false);
+    waiting_.update(slotHead_ != slotTail_);
 }
 
 void SessionState::begin(SessionNumber s, uint64_t appId, bool signingIn, std::string_view line) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/codec.h"
 #include "bridge/display_text.h"
 #include "bridge/mutex.h"
 #include "bridge/status_lines.h"
@@ -93,58 +94,108 @@ private:
 };
 
 // Join secrets received from Discord for the host, under joinMutex: oldest
-// first, never an empty text. They are kept back to back in one buffer, and
-// the buffer keeps its room when the host has taken every secret, so that a
-// secret arriving in a frame costs a copy of its bytes and no allocation once
-// the queue has held as much before.
+// first, never an empty text. A secret of up to kSlotUnits bytes (every
+// usual one) is converted to the UTF-16 of its Java string as it arrives,
+// into one of kSlots fixed slots, and the poll that takes it makes the
+// string straight from its slot: a secret in a frame costs one conversion
+// and no copy, no allocation and no second lock. Longer ones, and any that
+// arrive while every slot is in use, wait as bytes in one buffer that keeps
+// its room once emptied, and are converted when taken. Every slot's secret
+// is older than every buffered one (a secret goes to a slot only while the
+// buffer is empty), so the host gets them in the order they came.
 struct JoinQueue {
     Mutex mutex QV_ACQUIRED_AFTER(clientSlot.mutex){LockLevel::Join, "joinMutex"};
     SessionNumber session QV_GUARDED_BY(mutex) = 0; // the session the queue belongs to
 
+    static constexpr size_t kSlots = 16;
+    static constexpr size_t kSlotUnits = 128;
+
+    // A secret's text as UTF-16. Between takeSlot and giveBack the slot is
+    // the taker's alone, lock or not: the queue writes to it again only once
+    // it is given back, and giveBack wipes it first.
+    struct Slot {
+        char16_t units[kSlotUnits];
+        size_t size = 0; // units of the text
+        size_t room = 0; // units the conversion may have written, wiped on giveBack
+        std::atomic<bool> taken{false};
+
+        std::u16string_view text() const noexcept { return {units, size}; }
+        void giveBack() noexcept;
+    };
+
     bool isCurrent(SessionNumber s) const QV_REQUIRES(mutex) { return session == s; }
     // Hands the queue to session `s` if it belongs to an older one: the
-    // secrets go and their storage is given back.
+    // secrets go (a taken slot stays its taker's) and the buffer's storage is
+    // given back.
     void begin(SessionNumber s) QV_REQUIRES(mutex);
 
-    bool empty() const QV_REQUIRES(mutex) { return taken_ == ends_.size(); }
+    bool empty() const QV_REQUIRES(mutex) { return slotHead_ == slotTail_ && taken_ == ends_.size(); }
     // !empty(), for a poll before it takes the lock.
     bool mayHoldAny() const noexcept { return waiting_.maybe(); }
     // Appends a copy of `secret` (not empty). Throws std::bad_alloc with the
-    // queue as it was. Inline while the kept room holds the secret (nothing
-    // can fail then), as it does in every frame after the first few.
+    // queue as it was. Inline while the secret goes to a slot (nothing can
+    // fail then), as every usual one does.
     void push(std::string_view secret) QV_REQUIRES(mutex) {
-        if (ends_.size() == ends_.capacity() || secret.size() > bytes_.capacity() - bytes_.size()) [[unlikely]] {
-            pushGrowing(secret);
-            return;
+        if (taken_ == ends_.size() && secret.size() <= kSlotUnits && slotTail_ - slotHead_ < kSlots) {
+            Slot& slot = slots_[slotTail_ % kSlots];
+            // A slot whose taker is still making its string is skipped for
+            // the buffer; the acquire pairs with giveBack's release, so its
+            // wipe is done before this writes.
+            if (!slot.taken.load(std::memory_order_acquire)) [[likely]] {
+                // A machine text converts to at most one unit per byte.
+                slot.room = secret.size();
+                slot.size = machineTextToUtf16(secret.data(), secret.size(), slot.units);
+                ++slotTail_;
+                waiting_.update(true);
+                return;
+            }
         }
-        bytes_.append(secret);
-        ends_.push_back(bytes_.size());
-        waiting_.update(true);
+        pushBuffered(secret);
     }
-    // The oldest secret, valid until the queue next changes; not when empty.
-    // Inline, as pop: the poll runs them once per secret.
-    std::string_view front() const QV_REQUIRES(mutex) {
+
+    // Not when empty. When the oldest secret is in a slot: takes it out of
+    // the queue and returns its slot, which the caller gives back once done
+    // with the text. Otherwise null, and the oldest is frontBuffered().
+    Slot* takeSlot() QV_REQUIRES(mutex) {
+        if (slotHead_ == slotTail_) return nullptr;
+        Slot& slot = slots_[slotHead_ % kSlots];
+        slot.taken.store(true, std::memory_order_relaxed);
+        if (++slotHead_ == slotTail_) {
+            slotHead_ = slotTail_ = 0;
+            waiting_.update(taken_ != ends_.size());
+        }
+        return &slot;
+    }
+    // The oldest secret when it is a buffered one (takeSlot gave null),
+    // valid until the queue next changes.
+    std::string_view frontBuffered() const QV_REQUIRES(mutex) {
         const size_t start = taken_ == 0 ? 0 : ends_[taken_ - 1];
         return std::string_view(bytes_).substr(start, ends_[taken_] - start);
     }
-    // Drops the oldest secret; not when empty.
-    void pop() QV_REQUIRES(mutex) {
+    // Drops the oldest secret when it is a buffered one.
+    void popBuffered() QV_REQUIRES(mutex) {
         if (++taken_ == ends_.size()) clear();
     }
 
 private:
-    // Once the host has every secret: wipes the copies, keeps the room.
+    // Once the host has every buffered secret: wipes the copies, keeps the room.
     void clear() QV_REQUIRES(mutex);
-    // push when the queue needs more room.
-    void pushGrowing(std::string_view secret) QV_REQUIRES(mutex);
+    // push into the buffer.
+    void pushBuffered(std::string_view secret) QV_REQUIRES(mutex);
 
-    // Secret k of those not yet taken is bytes_[ends_[taken_ + k - 1],
+    // The slots' secrets, oldest first, are slots_[i % kSlots] for i in
+    // [slotHead_, slotTail_); both go back to 0 when they meet. A slot is
+    // written only while no taker has it.
+    Slot slots_[kSlots] QV_GUARDED_BY(mutex);
+    size_t slotHead_ QV_GUARDED_BY(mutex) = 0;
+    size_t slotTail_ QV_GUARDED_BY(mutex) = 0;
+    // Buffered secret k of those not yet taken is bytes_[ends_[taken_ + k - 1],
     // ends_[taken_ + k]), with ends_[-1] read as 0. Both are emptied, their
-    // room kept, when the last secret is taken.
+    // room kept, when the last one is taken.
     std::string bytes_ QV_GUARDED_BY(mutex);
     std::vector<size_t> ends_ QV_GUARDED_BY(mutex);
     size_t taken_ QV_GUARDED_BY(mutex) = 0;
-    WaitingFlag waiting_; // updated with every change of the three above
+    WaitingFlag waiting_; // !empty(), updated with every change of the above
 };
 extern JoinQueue& joinQueue;
 

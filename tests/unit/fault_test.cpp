@@ -192,7 +192,9 @@ TEST_F(FaultTest, FriendsFailureKeepsTheEntriesGatheredBefore) {
 TEST_F(FaultTest, JoinSecretWithoutRoomLeavesTheQueueAsItWas) {
     const uint64_t client = connectedClient();
     const std::string waiting = "join-waiting-0123456789abcdef";
-    const std::string arriving = "join-arriving-0123456789abcdef0123456789abcdef";
+    // Longer than a slot of the queue holds: it waits in the queue's buffer,
+    // which has to make room for it.
+    const std::string arriving = "join-arriving-" + std::string(200, 'a');
     auto polled = [this] {
         jstring s = QV(nativePollJoinSecret)(jni(), nullptr);
         return s == nullptr ? std::string("<null>") : env_.utf8(s);

@@ -1,6 +1,9 @@
 // Friends list, activity invites and join secrets.
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "bridge/session.h"
 #include "module_fixture.h"
 #include "social/social.h"
 #include "user_id_cases.h"
@@ -417,6 +420,96 @@ TEST_F(JoinTest, SecretsArrivingWhileOthersWaitKeepTheirOrder) {
             EXPECT_EQ(env_.utf8(got), step.secret) << "step " << i;
         }
     }
+}
+
+TEST_F(JoinTest, MoreSecretsThanSlotsKeepTheirOrder) {
+    // More secrets wait than the queue has slots: the rest wait in its
+    // buffer, and a secret arriving while any waits there goes there too,
+    // even once slots are free again, so that none overtakes an older one.
+    const uint64_t client = connectedClient();
+    auto name = [](char series, size_t i) { return std::string(1, series) + "-secret-" + std::to_string(i); };
+    const size_t many = quorvel::JoinQueue::kSlots + 4;
+    for (size_t i = 0; i < many; ++i)
+        deliver(client, name('a', i));
+    pump();
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < many; ++i)
+        expected.push_back(name('a', i));
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i)
+        got.push_back(env_.utf8(poll()));
+    for (size_t i = 0; i < 2; ++i) {
+        deliver(client, name('b', i));
+        expected.push_back(name('b', i));
+    }
+    pump();
+    while (jstring s = poll())
+        got.push_back(env_.utf8(s));
+    // Empty again: the next one takes a slot and comes out alone.
+    deliver(client, name('c', 0));
+    pump();
+    expected.push_back(name('c', 0));
+    while (jstring s = poll())
+        got.push_back(env_.utf8(s));
+    EXPECT_EQ(got, expected);
+}
+
+// The queue itself, where a test can hold a slot as a poll does while the VM
+// makes its string.
+TEST(JoinQueueTest, ATakenSlotIsLeftAloneUntilGivenBackAndThenWiped) {
+    using quorvel::JoinQueue;
+    auto queue = std::make_unique<JoinQueue>();
+    quorvel::MutexLock lock(queue->mutex);
+    auto name = [](char series, size_t i) { return std::string(1, series) + std::to_string(i); };
+    for (size_t i = 0; i < JoinQueue::kSlots; ++i)
+        queue->push(name('s', i));
+    JoinQueue::Slot* held = queue->takeSlot();
+    ASSERT_NE(held, nullptr);
+    // Every slot but the held one waits; the next secret would land on the
+    // held one, so it and all after it wait in the buffer.
+    for (size_t i = 0; i < 3; ++i)
+        queue->push(name('t', i));
+    EXPECT_EQ(held->text(), u"s0") << "a taken slot was written to";
+    const size_t room = held->room;
+    held->giveBack();
+    EXPECT_EQ(std::u16string_view(held->units, room), std::u16string(room, u'\0')) << "given back unwiped";
+    std::vector<std::string> order;
+    while (!queue->empty()) {
+        if (JoinQueue::Slot* slot = queue->takeSlot()) {
+            order.push_back(fakejni::toUtf8(slot->text()));
+            slot->giveBack();
+        } else {
+            order.emplace_back(queue->frontBuffered());
+            queue->popBuffered();
+        }
+    }
+    std::vector<std::string> expected;
+    for (size_t i = 1; i < JoinQueue::kSlots; ++i)
+        expected.push_back(name('s', i));
+    for (size_t i = 0; i < 3; ++i)
+        expected.push_back(name('t', i));
+    EXPECT_EQ(order, expected);
+    queue->push("u");
+    EXPECT_NE(queue->takeSlot(), nullptr) << "an empty queue takes secrets into its slots again";
+}
+
+TEST(JoinQueueTest, ANewSessionWipesTheSecretsLeftInSlots) {
+    using quorvel::JoinQueue;
+    auto queue = std::make_unique<JoinQueue>();
+    const std::string secret = "join-left-behind-0123456789";
+    const std::u16string units(secret.begin(), secret.end());
+    auto holds = [&] {
+        const std::string_view bytes(reinterpret_cast<const char*>(queue.get()), sizeof(JoinQueue));
+        return bytes.find(std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2)) !=
+               std::string_view::npos;
+    };
+    quorvel::MutexLock lock(queue->mutex);
+    queue->begin(1);
+    queue->push(secret);
+    ASSERT_TRUE(holds()) << "the search cannot see a slot's text";
+    queue->begin(2);
+    EXPECT_TRUE(queue->empty());
+    EXPECT_FALSE(holds()) << "a secret of the old session is still in the queue";
 }
 
 TEST_F(JoinTest, OneQueueAcrossClientsEmptiedByInit) {
