@@ -89,7 +89,29 @@ final class FileTrust {
      * @throws IOException naming the first entry from {@code /} down that fails, and why
      */
     static void checkPrivatePath(Path real, boolean directory) throws IOException {
+        checkPath(real, directory ? LAST_DIRECTORY : LAST_FILE);
+    }
+
+    /**
+     * Fails unless only this VM's user or root could have changed what the
+     * directory at {@code real} (a real path) holds under names of this
+     * user's: as for a directory above a checked file, a sticky directory
+     * that everyone may write to (like /tmp) passes.
+     *
+     * @param real the real path of the directory that new entries go into
+     * @throws IOException naming the first entry from {@code /} down that fails, and why
+     */
+    static void checkPrivateParent(Path real) throws IOException {
+        checkPath(real, ABOVE);
+    }
+
+    private static final int LAST_FILE = 0;
+    private static final int LAST_DIRECTORY = 1;
+    private static final int ABOVE = 2;
+
+    private static void checkPath(Path real, int kind) throws IOException {
         if (!POSIX) return;
+        boolean directory = kind != LAST_FILE;
         int me = uid();
         Path root = real.getRoot();
         int names = real.getNameCount();
@@ -100,7 +122,7 @@ final class FileTrust {
             int group = (Integer) attributes.get("gid");
             int mode = (Integer) attributes.get("mode");
             int type = mode & 0170000;
-            boolean last = i == names;
+            boolean last = i == names && kind != ABOVE;
             if (owner != me && owner != 0) throw new IOException(at + " belongs to another user (uid " + owner + ")");
             if (!last) {
                 if (type != 0040000) throw new IOException(at + " is not a directory");

@@ -168,6 +168,10 @@ final class NativeCache {
         if (!encodable(dir)) throw new IOException(dir + " cannot be named in this locale");
         if (!Files.isDirectory(dir)) {
             if (FileTrust.POSIX) {
+                // Checked before anything is made: a cache under a directory
+                // others may change is refused, and must not be left with
+                // empty directories of ours in that shared place either.
+                FileTrust.checkPrivateParent(nearestDirectory(dir).toRealPath());
                 Files.createDirectories(dir, FileTrust.ownerOnlyDir());
             } else {
                 Files.createDirectories(dir);
@@ -177,6 +181,16 @@ final class NativeCache {
         FileTrust.checkPrivatePath(real, true);
         if (!usedMarked) useCache(real.getParent());
         return real;
+    }
+
+    /** The deepest directory that exists on the way down to {@code dir}. */
+    private static Path nearestDirectory(Path dir) throws IOException {
+        Path at = dir.toAbsolutePath();
+        while (!Files.isDirectory(at)) {
+            at = at.getParent();
+            if (at == null) throw new IOException(dir + " has no directory above it");
+        }
+        return at;
     }
 
     private Path fallbackDir(String platform) throws IOException {

@@ -58,6 +58,8 @@ public class NativeCacheTest {
 
     enum CacheState {
         EMPTY, CURRENT, TAMPERED, UNWRITABLE, SHARED_WITH_OTHERS,
+        /** The cache base may be written by anyone and is not sticky: refused before anything is made in it. */
+        SHARED_BASE,
         /** A directory above the cache base is writable by a group of others: its group could swap the cache. */
         GROUP_WRITABLE_ABOVE(true),
         /**
@@ -138,6 +140,10 @@ public class NativeCacheTest {
                 Path cached = cache.extract("linux-x86_64", "libquorvel_discord.so", false);
                 Files.setPosixFilePermissions(cached.getParent(), PosixFilePermissions.fromString("rwxrwxrwx"));
             }
+            case SHARED_BASE -> {
+                Files.createDirectories(cacheBase);
+                mode(cacheBase, 0777);
+            }
             case GROUP_WRITABLE_ABOVE -> {
                 Files.createDirectories(cacheBase);
                 mode(cacheBase.getParent(), 0775);
@@ -192,9 +198,14 @@ public class NativeCacheTest {
             case GROUP_WRITABLE_ABOVE_OUR_GROUP -> assertEquals(ourGroupIsPrivate(), inCache, file::toString);
             case CURRENT -> assertEquals(before, fileKey(file), "a current file was written again");
             case TAMPERED, FILE_OF_ANOTHER_USER -> assertNotEquals(before, fileKey(file), "the file was not replaced");
-            case UNWRITABLE, SHARED_WITH_OTHERS, GROUP_WRITABLE_ABOVE, STICKY_BASE_ENTRY_OF_ANOTHER_USER,
+            case UNWRITABLE, SHARED_WITH_OTHERS, SHARED_BASE, GROUP_WRITABLE_ABOVE, STICKY_BASE_ENTRY_OF_ANOTHER_USER,
                     PREMADE_BY_ANOTHER_USER, LINK_TO_ANOTHER_USERS_DIRECTORY ->
                 assertFalse(inCache, "not the private fallback: " + file);
+        }
+        if (state == CacheState.SHARED_BASE || state == CacheState.GROUP_WRITABLE_ABOVE) {
+            try (var entries = Files.list(cacheBase)) {
+                assertEquals(List.of(), entries.toList(), "directories made in a cache that was then refused");
+            }
         }
     }
 
