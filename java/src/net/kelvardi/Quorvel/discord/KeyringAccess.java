@@ -1,6 +1,7 @@
 package net.kelvardi.Quorvel.discord;
 
 import java.io.IOException;
+import java.time.Duration;
 import java.util.Map;
 import java.util.function.Supplier;
 
@@ -96,9 +97,14 @@ final class KeyringAccess {
 
     /** The session bus's Secret Service, unless turned off or on Windows (which seals keys otherwise). */
     private static Keyring openSessionBus() {
+        return openSessionBus(SecretServiceKeyring.TIMEOUT);
+    }
+
+    /** The same with {@code bound} on opening it and on each call instead of the stores' own (tests). */
+    static Keyring openSessionBus(Duration bound) {
         if ("off".equalsIgnoreCase(System.getProperty(PROPERTY, ""))) return null;
         if (System.getProperty("os.name", "").startsWith("Windows")) return null;
-        return of(SecretServiceKeyring.open());
+        return of(SecretServiceKeyring.open(bound));
     }
 
     /** {@code client} as a {@link Keyring}; null for null. */

@@ -80,13 +80,18 @@ final class SecretServiceKeyring implements Closeable {
      * default collection). Bounded: gives up after about 1 s; never throws.
      */
     static SecretServiceKeyring open() {
+        return open(TIMEOUT);
+    }
+
+    /** The same with another bound on open() and each call (tests on loaded machines). */
+    static SecretServiceKeyring open(Duration timeout) {
         String address;
         try {
             address = System.getenv("DBUS_SESSION_BUS_ADDRESS");
         } catch (SecurityException e) {
             return null;
         }
-        return open(address);
+        return open(address, timeout);
     }
 
     /** The same on an explicit bus address (tests). */

@@ -60,8 +60,7 @@ public final class StoreKeyrings {
      * not what is tested (the bound itself is tested over scripted buses).
      */
     public static void useSessionBus(java.time.Duration bound) {
-        KeyringAccess.use(() -> KeyringAccess.of(
-                SecretServiceKeyring.open(System.getenv("DBUS_SESSION_BUS_ADDRESS"), bound)));
+        KeyringAccess.use(() -> KeyringAccess.openSessionBus(bound));
     }
 
     /**
