@@ -13,11 +13,14 @@ import net.kelvardi.offlinediscord.OfflineDiscord;
 /**
  * The guards' harness: every case in this one VM, a group of cases (a module
  * case and its floors) alternated in batches of at least {@link #BATCH_MS} ms,
- * round after round, the order reversed every other round. A change of load
- * on the machine then lasts across several batches of both sides, where
- * separate VMs started seconds apart each meet a different machine. Each
- * round gives every case one ns/op figure and every ratio one value; the
- * verdicts are on the median over rounds.
+ * round after round, the order reversed every other round. Each batch is
+ * run in {@link #SLICES} slices, the group's cases taking turns slice by
+ * slice (forth, then back), so that the figures a ratio divides are taken
+ * tens of milliseconds apart rather than a batch or more: a change of load
+ * on the machine then falls on both sides alike, where separate VMs started
+ * seconds apart each meet a different machine. Each round gives every case
+ * one ns/op figure and every ratio one value; the verdicts are on the median
+ * over rounds.
  *
  * <p>Each case is a loop of its own (a lambda body: the VM compiles and
  * profiles each loop alone, so no case pays a shared call site's dispatch).
@@ -30,6 +33,8 @@ import net.kelvardi.offlinediscord.OfflineDiscord;
 final class Paired {
     static final int ROUNDS = 9;
     static final int BATCH_MS = 250;
+    /** Slices per batch, in which the cases of a group take turns. */
+    static final int SLICES = 5;
     static final int WARMUP_MS = 600;
     /** The wall time of one chunk, between the batch's clock checks. */
     private static final long CHUNK_NANOS = 1_000_000;
@@ -62,17 +67,27 @@ final class Paired {
             this.perOp = perOp;
         }
 
+        private double[] perChunk = new double[64]; // the chunks of the current batch
+        private int chunks;
+
         /**
-         * One batch of at least {@code wallNanos}: the median over its chunks
-         * of their ns per operation. A chunk lasts about a millisecond, so a
-         * chunk the machine's scheduler stopped halfway (on a loaded machine,
-         * a few in every batch, on either side) weighs no more than any other.
+         * One batch of at least {@code wallNanos} in one go: the median over
+         * its chunks of their ns per operation.
          */
         double batch(long wallNanos) {
+            slice(wallNanos);
+            return endBatch();
+        }
+
+        /**
+         * Runs at least {@code wallNanos} more of the current batch. A chunk
+         * lasts about a millisecond, so a chunk the machine's scheduler
+         * stopped halfway (on a loaded machine, a few in every batch, on
+         * either side) weighs no more than any other.
+         */
+        void slice(long wallNanos) {
             long ops = 0;
             long[] checksum = new long[1];
-            double[] perChunk = new double[64];
-            int chunks = 0;
             final long start = System.nanoTime();
             long now;
             do {
@@ -101,7 +116,12 @@ final class Paired {
             // The next chunk lasts about CHUNK_NANOS of wall time.
             double wallPerOp = (double) (now - start) / ops;
             chunk = (int) Math.max(1, Math.min(1 << 20, CHUNK_NANOS / wallPerOp));
+        }
+
+        /** The current batch's figure, the median chunk's ns per operation; the next batch starts empty. */
+        double endBatch() {
             double[] sorted = Arrays.copyOf(perChunk, chunks);
+            chunks = 0;
             Arrays.sort(sorted);
             return JvmBench.quantile(sorted, 0.5);
         }
@@ -372,9 +392,14 @@ final class Paired {
                 Map<Case, double[]> values = new LinkedHashMap<>();
                 for (Case k : cases) values.put(k, new double[rounds]);
                 for (int r = 0; r < rounds; r++) {
-                    List<Case> order = new ArrayList<>(cases);
-                    if (r % 2 == 1) java.util.Collections.reverse(order);
-                    for (Case k : order) values.get(k)[r] = k.batch(batchMs * 1_000_000L);
+                    List<Case> forth = new ArrayList<>(cases);
+                    if (r % 2 == 1) java.util.Collections.reverse(forth);
+                    List<Case> back = new ArrayList<>(forth);
+                    java.util.Collections.reverse(back);
+                    for (int slice = 0; slice < SLICES; slice++) {
+                        for (Case k : slice % 2 == 0 ? forth : back) k.slice(batchMs * 1_000_000L / SLICES);
+                    }
+                    for (Case k : cases) values.get(k)[r] = k.endBatch();
                     StringBuilder line = new StringBuilder(String.format(Locale.ROOT, "paired: %s round %d/%d:",
                             g.name(), r + 1, rounds));
                     for (Case k : cases) line.append(' ').append(k.key.replaceFirst(".*\\.", "")).append(' ')
