@@ -427,7 +427,14 @@ TEST_F(JoinTest, MoreSecretsThanSlotsKeepTheirOrder) {
     // buffer, and a secret arriving while any waits there goes there too,
     // even once slots are free again, so that none overtakes an older one.
     const uint64_t client = connectedClient();
-    auto name = [](char series, size_t i) { return std::string(1, series) + "-secret-" + std::to_string(i); };
+    auto name = [](char series, size_t i) {
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on an operator+ chain of short strings.
+        std::string text(1, series);
+        text += "-secret-";
+        text += std::to_string(i);
+        return text;
+    };
     const size_t many = quorvel::JoinQueue::kSlots + 4;
     for (size_t i = 0; i < many; ++i)
         deliver(client, name('a', i));
@@ -460,7 +467,11 @@ TEST(JoinQueueTest, ATakenSlotIsLeftAloneUntilGivenBackAndThenWiped) {
     using quorvel::JoinQueue;
     auto queue = std::make_unique<JoinQueue>();
     quorvel::MutexLock lock(queue->mutex);
-    auto name = [](char series, size_t i) { return std::string(1, series) + std::to_string(i); };
+    auto name = [](char series, size_t i) {
+        std::string text(1, series); // appended, as above
+        text += std::to_string(i);
+        return text;
+    };
     for (size_t i = 0; i < JoinQueue::kSlots; ++i)
         queue->push(name('s', i));
     JoinQueue::Slot* held = queue->takeSlot();
