@@ -50,6 +50,17 @@ final class Listeners {
      * reset, so the next pump (or close) walks the list again.
      */
     private volatile boolean statusListenerAdded;
+    /**
+     * Whether the list of that kind has a listener: what a frame asks before
+     * it polls the module, one field each rather than the list's array, so
+     * that a frame with nothing to poll for reads a flag. Written by {@link
+     * #recount} only, read by the pumping thread.
+     */
+    private volatile boolean invitesHeard;
+    private volatile boolean joinsHeard;
+    private volatile boolean tokensHeard;
+    /** Orders the recounts of the flags; nothing else is taken inside it. */
+    private final Object counting = new Object();
 
     // ---- registration, any thread
 
@@ -95,23 +106,41 @@ final class Listeners {
         }
     }
 
-    private static <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
+    private <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
         listeners.add(registration);
-        return () -> listeners.remove(registration);
+        recount();
+        return () -> {
+            listeners.remove(registration);
+            recount();
+        };
+    }
+
+    /**
+     * Brings the flags below up to date with the lists, after each add and
+     * each removal, on the registering thread. Under {@link #counting}: the
+     * last recount reads the lists after the last change, so the flags end
+     * as the lists are, whatever the order in which threads get here.
+     */
+    private void recount() {
+        synchronized (counting) {
+            invitesHeard = !inviteListeners.isEmpty();
+            joinsHeard = !joinListeners.isEmpty();
+            tokensHeard = !tokenListeners.isEmpty();
+        }
     }
 
     // ---- who listens: the session polls the module only for a listener
 
     boolean hearInvites() {
-        return !inviteListeners.isEmpty();
+        return invitesHeard;
     }
 
     boolean hearJoins() {
-        return !joinListeners.isEmpty();
+        return joinsHeard;
     }
 
     boolean hearTokens() {
-        return !tokenListeners.isEmpty();
+        return tokensHeard;
     }
 
     // ---- dispatch, the pumping thread
@@ -122,7 +151,17 @@ final class Listeners {
      * nothing about it is new.
      */
     boolean heardAll(String line) {
-        return !statusListenerAdded && line != null && line.equals(statusHeard);
+        return line != null && line.equals(heardLine());
+    }
+
+    /**
+     * The line every status listener has heard, as last walked; null when
+     * a walk is due whatever the line (a listener was added since, or none
+     * was walked yet). Read before the line itself: a listener added after
+     * this read is walked by the next look at the line.
+     */
+    String heardLine() {
+        return statusListenerAdded ? null : statusHeard;
     }
 
     /**

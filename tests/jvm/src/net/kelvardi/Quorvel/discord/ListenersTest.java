@@ -10,6 +10,8 @@ import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.CyclicBarrier;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.function.Function;
@@ -69,6 +71,31 @@ class ListenersTest {
     }
 
     /**
+     * The line a frame compares its next read with, taken before that read:
+     * none before the first walk and from an add until the walk after it
+     * (an add during a walk included), else the line walked last.
+     */
+    @Test
+    void theHeardLineIsTheWalkedOneUntilAStatusListenerArrives() {
+        String connecting = DiscordStatus.CONNECTING.text();
+        assertNull(listeners.heardLine(), "before any walk");
+        line(DiscordStatus.CONNECTING);
+        assertEquals(connecting, listeners.heardLine(), "walked with no listener");
+        List<DiscordStatus> added = new ArrayList<>();
+        listeners.onStatus(status -> {
+            if (added.isEmpty()) listeners.onStatus(added::add);
+        });
+        assertNull(listeners.heardLine(), "after an add");
+        line(DiscordStatus.CONNECTING);
+        assertNull(listeners.heardLine(), "a listener added during the walk has not heard it");
+        line(DiscordStatus.CONNECTING);
+        assertEquals(List.of(DiscordStatus.CONNECTING), added);
+        assertEquals(connecting, listeners.heardLine());
+        line("a line from a newer module", null);
+        assertEquals("a line from a newer module", listeners.heardLine(), "an unknown line is taken as heard");
+    }
+
+    /**
      * One kind of listener: how to register one, whether the session polls
      * the module for its events (null: it never does, as for the errors,
      * which are the session's own), a value and how to call them with it.
@@ -122,6 +149,46 @@ class ListenersTest {
         heard.clear();
         assertNull(kind.dispatch().call(listeners, kind.value(), null));
         assertEquals(List.of(), heard);
+    }
+
+    static Stream<Kind<?>> polledKinds() {
+        return kinds().filter(kind -> kind.polled() != null);
+    }
+
+    /**
+     * Threads adding and removing listeners of a kind at once: once they are
+     * done, whether the session polls says what the list holds, with one
+     * listener kept throughout and without.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("polledKinds")
+    <T> void pollingFollowsTheListAfterAddsAndRemovalsOnManyThreads(Kind<T> kind) throws Exception {
+        BooleanSupplier polled = kind.polled().apply(listeners);
+        Function<Consumer<T>, ListenerHandle> register = kind.register().apply(listeners);
+        for (boolean keepOne : new boolean[] {false, true}) {
+            ListenerHandle kept = keepOne ? register.apply(value -> {}) : null;
+            int threads = 4;
+            CyclicBarrier start = new CyclicBarrier(threads);
+            List<Thread> racers = new ArrayList<>();
+            List<Throwable> failed = new CopyOnWriteArrayList<>();
+            for (int t = 0; t < threads; t++) {
+                Thread racer = new Thread(() -> {
+                    try {
+                        start.await();
+                        for (int i = 0; i < 2_000; i++) register.apply(value -> {}).remove();
+                    } catch (Throwable e) {
+                        failed.add(e);
+                    }
+                });
+                racer.start();
+                racers.add(racer);
+            }
+            for (Thread racer : racers) racer.join();
+            assertEquals(List.of(), failed);
+            assertEquals(keepOne, polled.getAsBoolean(), "kept one: " + keepOne);
+            if (kept != null) kept.remove();
+            assertFalse(polled.getAsBoolean(), "polled after the last listener went");
+        }
     }
 
     static Stream<Arguments> throwables() {
