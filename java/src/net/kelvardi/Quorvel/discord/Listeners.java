@@ -15,8 +15,11 @@ import java.util.function.Consumer;
  * dispatch (the lists are copy-on-write: a walk sees the list as it was when
  * it began). Everything else, the dispatch, what was heard and the waiting
  * problems, belongs to the one thread that pumps: the session calls it
- * holding its pumping lock (or before the session is handed out). No lock of
- * its own.
+ * holding its pumping lock (or before the session is handed out). Its one
+ * lock, {@link #counting}, orders the registering threads' updates of the
+ * flags that say whether a kind has a listener; it is taken inside the
+ * session's locks when a listener registers another, and nothing is taken
+ * inside it.
  *
  * <p>A dispatch calls every listener even when one throws: each method takes
  * the throwable collected so far in the frame and returns it with whatever
