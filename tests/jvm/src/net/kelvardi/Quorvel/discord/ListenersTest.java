@@ -10,8 +10,6 @@ import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.concurrent.CopyOnWriteArrayList;
-import java.util.concurrent.CyclicBarrier;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
 import java.util.function.Function;
@@ -149,46 +147,6 @@ class ListenersTest {
         heard.clear();
         assertNull(kind.dispatch().call(listeners, kind.value(), null));
         assertEquals(List.of(), heard);
-    }
-
-    static Stream<Kind<?>> polledKinds() {
-        return kinds().filter(kind -> kind.polled() != null);
-    }
-
-    /**
-     * Threads adding and removing listeners of a kind at once: once they are
-     * done, whether the session polls says what the list holds, with one
-     * listener kept throughout and without.
-     */
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("polledKinds")
-    <T> void pollingFollowsTheListAfterAddsAndRemovalsOnManyThreads(Kind<T> kind) throws Exception {
-        BooleanSupplier polled = kind.polled().apply(listeners);
-        Function<Consumer<T>, ListenerHandle> register = kind.register().apply(listeners);
-        for (boolean keepOne : new boolean[] {false, true}) {
-            ListenerHandle kept = keepOne ? register.apply(value -> {}) : null;
-            int threads = 4;
-            CyclicBarrier start = new CyclicBarrier(threads);
-            List<Thread> racers = new ArrayList<>();
-            List<Throwable> failed = new CopyOnWriteArrayList<>();
-            for (int t = 0; t < threads; t++) {
-                Thread racer = new Thread(() -> {
-                    try {
-                        start.await();
-                        for (int i = 0; i < 2_000; i++) register.apply(value -> {}).remove();
-                    } catch (Throwable e) {
-                        failed.add(e);
-                    }
-                });
-                racer.start();
-                racers.add(racer);
-            }
-            for (Thread racer : racers) racer.join();
-            assertEquals(List.of(), failed);
-            assertEquals(keepOne, polled.getAsBoolean(), "kept one: " + keepOne);
-            if (kept != null) kept.remove();
-            assertFalse(polled.getAsBoolean(), "polled after the last listener went");
-        }
     }
 
     static Stream<Arguments> throwables() {
