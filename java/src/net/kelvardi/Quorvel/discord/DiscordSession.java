@@ -8,7 +8,6 @@ import java.util.Objects;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.locks.LockSupport;
-import java.util.concurrent.locks.ReentrantLock;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 import java.util.function.Consumer;
 import java.util.function.LongSupplier;
@@ -111,9 +110,13 @@ public final class DiscordSession implements AutoCloseable {
      * Held by a pump (and close's last one): one thread dispatches at a time,
      * and it alone touches the listeners' dispatch state, the token custody
      * and the pacing's view of the status line. Taken before lifetime; the
-     * pacing's own lock is taken inside either.
+     * pacing's own lock is taken inside either. Reentrant (a listener may
+     * pump); held by this thread: {@link Thread#holdsLock}. A monitor rather than
+     * a ReentrantLock: taking and leaving it are one atomic exchange each,
+     * where the lock adds the card-marking fence of its owner field and a
+     * fence for its volatile release, every frame.
      */
-    private final ReentrantLock pumping = new ReentrantLock();
+    private final Object pumping = new Object();
     /**
      * Written by close() holding pumping and the lifetime write lock; read
      * under either (a pump holds pumping only, see there).
@@ -362,8 +365,7 @@ public final class DiscordSession implements AutoCloseable {
      */
     public void pump() {
         Throwable failure = null;
-        pumping.lock();
-        try {
+        synchronized (pumping) {
             // No lifetime read lock: close() takes the write lock only while
             // it holds pumping, so while this thread holds pumping the client
             // cannot go and closed cannot change, and close() let go of
@@ -373,15 +375,13 @@ public final class DiscordSession implements AutoCloseable {
             // returns at once when it has nothing to do.
             if (closed) return;
             failure = listeners.deliverErrors(null);
-            failure = reportStatus(failure);
+            failure = readStatus(listeners.heardLine(), failure);
             SocialSdkBackend.nativeRunCallbacks();
-            failure = reportStatus(failure);
+            failure = readStatus(listeners.heardLine(), failure);
             failure = deliverEvents(failure);
             pacing.pump();
-        } finally {
-            pumping.unlock();
         }
-        if (closeRequested && !pumping.isHeldByCurrentThread()) {
+        if (closeRequested && !Thread.holdsLock(pumping)) {
             try {
                 close();
             } catch (Throwable e) {
@@ -449,11 +449,8 @@ public final class DiscordSession implements AutoCloseable {
 
     /** Package-private for the tests of the save retries: the clock they count with, in nanoseconds. */
     void saveClock(LongSupplier nanoTime) {
-        pumping.lock();
-        try {
+        synchronized (pumping) {
             custody.clock(nanoTime);
-        } finally {
-            pumping.unlock();
         }
     }
 
@@ -548,7 +545,7 @@ public final class DiscordSession implements AutoCloseable {
      */
     @Override
     public void close() {
-        if (pumping.isHeldByCurrentThread()) {
+        if (Thread.holdsLock(pumping)) {
             // From a listener, inside pump() or close(): the lifetime lock's
             // read hold cannot become the write hold, so the pump that runs
             // the listener closes the session once it has let go.
@@ -557,31 +554,34 @@ public final class DiscordSession implements AutoCloseable {
         }
         Throwable failure = null;
         boolean closedHere = false;
-        pumping.lock();
         try {
-            lifetime.writeLock().lock();
-            try {
-                if (closed) return;
-                closedHere = true;
+            synchronized (pumping) {
                 try {
-                    failure = finishRestore();
+                    lifetime.writeLock().lock();
+                    try {
+                        if (closed) return;
+                        closedHere = true;
+                        try {
+                            failure = finishRestore();
+                        } finally {
+                            // Whatever went wrong above, the client goes.
+                            SocialSdkBackend.nativeShutdown();
+                            closed = true;
+                        }
+                        Runnable hook = afterShutdownHook;
+                        if (hook != null) hook.run();
+                        // A token parked by the last callbacks outlives the client
+                        // until the next start; one refused so far is tried a last time.
+                        failure = custody.deliverLast(takeToken(), failure);
+                        failure = reportStatus(failure);
+                    } finally {
+                        lifetime.writeLock().unlock();
+                    }
                 } finally {
-                    // Whatever went wrong above, the client goes.
-                    SocialSdkBackend.nativeShutdown();
-                    closed = true;
+                    closeRequested = false;
                 }
-                Runnable hook = afterShutdownHook;
-                if (hook != null) hook.run();
-                // A token parked by the last callbacks outlives the client
-                // until the next start; one refused so far is tried a last time.
-                failure = custody.deliverLast(takeToken(), failure);
-                failure = reportStatus(failure);
-            } finally {
-                lifetime.writeLock().unlock();
             }
         } finally {
-            closeRequested = false;
-            pumping.unlock();
             // Only now may the next session start: this one has handed over
             // its last token and reported its last line.
             if (closedHere) Shared.OPEN.set(false);
@@ -629,10 +629,20 @@ public final class DiscordSession implements AutoCloseable {
     // ---- what a frame hands to the parts; the caller holds pumping
 
     private Throwable reportStatus(Throwable failure) {
+        return readStatus(listeners.heardLine(), failure);
+    }
+
+    /**
+     * Reads the status line and reports it unless it is {@code heard}, the
+     * line every status listener has heard (see {@link Listeners#heardLine}),
+     * taken before the read: a frame with the same line costs the read and
+     * one comparison with a string already at hand.
+     */
+    private Throwable readStatus(String heard, Throwable failure) {
         String line = SocialSdkBackend.nativeSocialStatus();
         // The same line as at the last walk and no listener added since:
         // every listener has heard it, and the pacing knows what it says.
-        if (listeners.heardAll(line)) return failure;
+        if (line != null && line.equals(heard)) return failure;
         pacing.lineRead(DiscordStatus.CONNECTED.text().equals(line));
         return listeners.status(line, failure);
     }

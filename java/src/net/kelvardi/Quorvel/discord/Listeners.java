@@ -15,8 +15,11 @@ import java.util.function.Consumer;
  * dispatch (the lists are copy-on-write: a walk sees the list as it was when
  * it began). Everything else, the dispatch, what was heard and the waiting
  * problems, belongs to the one thread that pumps: the session calls it
- * holding its pumping lock (or before the session is handed out). No lock of
- * its own.
+ * holding its pumping lock (or before the session is handed out). Its one
+ * lock, {@link #counting}, orders the registering threads' updates of the
+ * flags that say whether a kind has a listener; it is taken inside the
+ * session's locks when a listener registers another, and nothing is taken
+ * inside it.
  *
  * <p>A dispatch calls every listener even when one throws: each method takes
  * the throwable collected so far in the frame and returns it with whatever
@@ -50,6 +53,17 @@ final class Listeners {
      * reset, so the next pump (or close) walks the list again.
      */
     private volatile boolean statusListenerAdded;
+    /**
+     * Whether the list of that kind has a listener: what a frame asks before
+     * it polls the module, one field each rather than the list's array, so
+     * that a frame with nothing to poll for reads a flag. Written by {@link
+     * #recount} only, read by the pumping thread.
+     */
+    private volatile boolean invitesHeard;
+    private volatile boolean joinsHeard;
+    private volatile boolean tokensHeard;
+    /** Orders the recounts of the flags; nothing else is taken inside it. */
+    private final Object counting = new Object();
 
     // ---- registration, any thread
 
@@ -95,23 +109,41 @@ final class Listeners {
         }
     }
 
-    private static <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
+    private <T, R extends Consumer<T>> ListenerHandle register(List<? super R> listeners, R registration) {
         listeners.add(registration);
-        return () -> listeners.remove(registration);
+        recount();
+        return () -> {
+            listeners.remove(registration);
+            recount();
+        };
+    }
+
+    /**
+     * Brings the flags below up to date with the lists, after each add and
+     * each removal, on the registering thread. Under {@link #counting}: the
+     * last recount reads the lists after the last change, so the flags end
+     * as the lists are, whatever the order in which threads get here.
+     */
+    private void recount() {
+        synchronized (counting) {
+            invitesHeard = !inviteListeners.isEmpty();
+            joinsHeard = !joinListeners.isEmpty();
+            tokensHeard = !tokenListeners.isEmpty();
+        }
     }
 
     // ---- who listens: the session polls the module only for a listener
 
     boolean hearInvites() {
-        return !inviteListeners.isEmpty();
+        return invitesHeard;
     }
 
     boolean hearJoins() {
-        return !joinListeners.isEmpty();
+        return joinsHeard;
     }
 
     boolean hearTokens() {
-        return !tokenListeners.isEmpty();
+        return tokensHeard;
     }
 
     // ---- dispatch, the pumping thread
@@ -122,7 +154,17 @@ final class Listeners {
      * nothing about it is new.
      */
     boolean heardAll(String line) {
-        return !statusListenerAdded && line != null && line.equals(statusHeard);
+        return line != null && line.equals(heardLine());
+    }
+
+    /**
+     * The line every status listener has heard, as last walked; null when
+     * a walk is due whatever the line (a listener was added since, or none
+     * was walked yet). Read before the line itself: a listener added after
+     * this read is walked by the next look at the line.
+     */
+    String heardLine() {
+        return statusListenerAdded ? null : statusHeard;
     }
 
     /**

@@ -69,6 +69,31 @@ class ListenersTest {
     }
 
     /**
+     * The line a frame compares its next read with, taken before that read:
+     * none before the first walk and from an add until the walk after it
+     * (an add during a walk included), else the line walked last.
+     */
+    @Test
+    void theHeardLineIsTheWalkedOneUntilAStatusListenerArrives() {
+        String connecting = DiscordStatus.CONNECTING.text();
+        assertNull(listeners.heardLine(), "before any walk");
+        line(DiscordStatus.CONNECTING);
+        assertEquals(connecting, listeners.heardLine(), "walked with no listener");
+        List<DiscordStatus> added = new ArrayList<>();
+        listeners.onStatus(status -> {
+            if (added.isEmpty()) listeners.onStatus(added::add);
+        });
+        assertNull(listeners.heardLine(), "after an add");
+        line(DiscordStatus.CONNECTING);
+        assertNull(listeners.heardLine(), "a listener added during the walk has not heard it");
+        line(DiscordStatus.CONNECTING);
+        assertEquals(List.of(DiscordStatus.CONNECTING), added);
+        assertEquals(connecting, listeners.heardLine());
+        line("a line from a newer module", null);
+        assertEquals("a line from a newer module", listeners.heardLine(), "an unknown line is taken as heard");
+    }
+
+    /**
      * One kind of listener: how to register one, whether the session polls
      * the module for its events (null: it never does, as for the errors,
      * which are the session's own), a value and how to call them with it.

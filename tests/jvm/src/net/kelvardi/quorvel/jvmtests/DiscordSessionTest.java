@@ -13,6 +13,9 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.function.BiFunction;
 import java.util.function.BooleanSupplier;
 import java.util.function.Consumer;
@@ -333,6 +336,96 @@ class DiscordSessionTest extends ModuleTestBase {
         session.pump();
         assertEquals(1, tokens.size());
         assertEquals(List.of("waits"), joins);
+    }
+
+    /**
+     * A listener registered by a listener inside a pump counts from the
+     * pump's next look on: a status listener hears the line at the look
+     * after the callbacks, and the polls of the same pump take the secret
+     * and the token that waited in the module for a listener.
+     */
+    @Test
+    void listenersRegisteredInsideAPumpAreHeardInThatPump() {
+        session = DiscordSession.start(APP, null, discord.savedSession());
+        List<DiscordStatus> lines = new ArrayList<>();
+        session.onStatusChanged(lines::add);
+        pumpUntil(() -> lines.contains(DiscordStatus.CONNECTED));
+        for (int i = 0; i < 5; i++) session.pump(); // quiet frames: the line is the one heard
+        discord.deliverJoinSecret("waits");
+        session.pump();
+        int heardBefore = lines.size();
+        List<DiscordStatus> late = new ArrayList<>();
+        List<String> joins = new ArrayList<>();
+        List<String> tokens = new ArrayList<>();
+        DiscordSession mine = session;
+        session.onStatusChanged(status -> {
+            if (!late.isEmpty() || !joins.isEmpty() || !tokens.isEmpty()) return;
+            mine.onStatusChanged(late::add);
+            mine.onJoinSecret(joins::add);
+            mine.onRefreshToken(tokens::add);
+        });
+        session.pump();
+        assertEquals(List.of(DiscordStatus.CONNECTED), late);
+        assertEquals(List.of("waits"), joins);
+        assertEquals(1, tokens.size(), "the token that waited in the module");
+        for (int i = 0; i < 5; i++) session.pump();
+        assertEquals(List.of(DiscordStatus.CONNECTED), late, "the same line again");
+        assertEquals(heardBefore, lines.size(), "the first listener heard an unchanged line again");
+    }
+
+    /**
+     * One thread dispatches at a time: a close() and a second pump made
+     * while a listener runs inside a pump wait for that pump (the listener
+     * may pump again itself), then run one after the other, and the session
+     * reports its last line once.
+     */
+    @Test
+    void aPumpInProgressHoldsOffCloseAndOtherPumps() throws Exception {
+        session = DiscordSession.start(APP, null, discord.savedSession());
+        List<DiscordStatus> lines = new CopyOnWriteArrayList<>();
+        session.onStatusChanged(lines::add);
+        pumpUntil(() -> lines.contains(DiscordStatus.CONNECTED));
+        CountDownLatch inside = new CountDownLatch(1);
+        CountDownLatch release = new CountDownLatch(1);
+        List<Throwable> failed = new CopyOnWriteArrayList<>();
+        DiscordSession mine = session;
+        session.onStatusChanged(status -> {
+            if (status != DiscordStatus.CONNECTED || inside.getCount() == 0) return;
+            mine.pump(); // again, from inside: the same thread holds the pump
+            inside.countDown();
+            try {
+                release.await();
+            } catch (InterruptedException e) {
+                failed.add(e);
+            }
+        });
+        Thread pumper = new Thread(() -> {
+            try {
+                mine.pump();
+            } catch (Throwable e) {
+                failed.add(e);
+            }
+        });
+        pumper.start();
+        assertTrue(inside.await(30, TimeUnit.SECONDS), "the listener did not run");
+        Thread closer = new Thread(mine::close);
+        Thread second = new Thread(mine::pump);
+        closer.start();
+        second.start();
+        closer.join(200);
+        second.join(50);
+        assertTrue(closer.isAlive(), "close went ahead of a pump in progress");
+        assertTrue(second.isAlive(), "a second pump ran beside the first");
+        assertFalse(lines.contains(DiscordStatus.NOT_SIGNED_IN), "closed while a listener ran");
+        release.countDown();
+        for (Thread t : List.of(pumper, closer, second)) {
+            t.join(30_000);
+            assertFalse(t.isAlive(), t + " still waits");
+        }
+        assertEquals(List.of(), failed);
+        assertEquals(DiscordStatus.NOT_SIGNED_IN, lines.get(lines.size() - 1));
+        assertEquals(1, lines.stream().filter(s -> s == DiscordStatus.NOT_SIGNED_IN).count());
+        session = null;
     }
 
     @Test
