@@ -195,11 +195,16 @@ fact[jmh]="$jmh"; source[jmh]="bench/jvm/jmh/pom.xml"
 printed="$("$java" -cp "$class_path" net.kelvardi.quorvel.jvmtests.support.DocFacts)" || {
     echo "doc facts: the facts printer (support/DocFacts) failed"; exit 1
 }
-while IFS='=' read -r name value; do
-    [[ -n "$name" ]] || continue
-    fact[$name]="$value"
-    source[$name]="the built jars (support/DocFacts)"
-done <<<"$printed"
+# NAME=VALUE lines into fact[], each one's source (when given) into source[].
+read_facts() {
+    local name value
+    while IFS='=' read -r name value; do
+        [[ -n "$name" ]] || continue
+        fact[$name]="$value"
+        [[ -z "${2:-}" ]] || source[$name]="$2"
+    done <<<"$1"
+}
+read_facts "$printed" "the built jars (support/DocFacts)"
 source[natives]="SocialSdkBackend's natives"
 source[store_natives]="StoreNatives' natives"
 source[status_lines]="DiscordStatus"
@@ -211,10 +216,7 @@ source[presence_rate_seconds]="PresencePacing.Rate.DISCORD"
 source[save_retry_first_seconds]="TokenCustody.SAVE_RETRY_FIRST_NANOS"
 source[save_retry_last_seconds]="TokenCustody.SAVE_RETRY_LAST_NANOS"
 printed="$("$module_facts")" || { echo "doc facts: the C++ facts printer ($module_facts) failed"; exit 1; }
-while IFS='=' read -r name value; do
-    [[ -n "$name" ]] || continue
-    fact[$name]="$value"
-done <<<"$printed"
+read_facts "$printed"
 source[saved_token_min]="src/auth/auth.h's kMinSavedToken"
 source[saved_token_max]="src/auth/auth.h's kMaxSavedToken"
 source[friends_max]="src/social/social.h's kMaxFriends"

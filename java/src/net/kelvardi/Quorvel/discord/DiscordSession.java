@@ -375,9 +375,9 @@ public final class DiscordSession implements AutoCloseable {
             // returns at once when it has nothing to do.
             if (closed) return;
             failure = listeners.deliverErrors(null);
-            failure = readStatus(listeners.heardLine(), failure);
+            failure = reportStatus(failure);
             SocialSdkBackend.nativeRunCallbacks();
-            failure = readStatus(listeners.heardLine(), failure);
+            failure = reportStatus(failure);
             failure = deliverEvents(failure);
             pacing.pump();
         }
@@ -628,17 +628,14 @@ public final class DiscordSession implements AutoCloseable {
 
     // ---- what a frame hands to the parts; the caller holds pumping
 
-    private Throwable reportStatus(Throwable failure) {
-        return readStatus(listeners.heardLine(), failure);
-    }
-
     /**
-     * Reads the status line and reports it unless it is {@code heard}, the
-     * line every status listener has heard (see {@link Listeners#heardLine}),
-     * taken before the read: a frame with the same line costs the read and
-     * one comparison with a string already at hand.
+     * Reads the status line and reports it unless every status listener has
+     * heard it. The line heard (see {@link Listeners#heardLine}) is taken
+     * before the read: a frame with the same line costs the read and one
+     * comparison with a string already at hand.
      */
-    private Throwable readStatus(String heard, Throwable failure) {
+    private Throwable reportStatus(Throwable failure) {
+        String heard = listeners.heardLine();
         String line = SocialSdkBackend.nativeSocialStatus();
         // The same line as at the last walk and no listener added since:
         // every listener has heard it, and the pacing knows what it says.

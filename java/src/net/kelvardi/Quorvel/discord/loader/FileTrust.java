@@ -89,7 +89,7 @@ final class FileTrust {
      * @throws IOException naming the first entry from {@code /} down that fails, and why
      */
     static void checkPrivatePath(Path real, boolean directory) throws IOException {
-        checkPath(real, directory ? LAST_DIRECTORY : LAST_FILE);
+        checkPath(real, directory, false);
     }
 
     /**
@@ -102,16 +102,12 @@ final class FileTrust {
      * @throws IOException naming the first entry from {@code /} down that fails, and why
      */
     static void checkPrivateParent(Path real) throws IOException {
-        checkPath(real, ABOVE);
+        checkPath(real, true, true);
     }
 
-    private static final int LAST_FILE = 0;
-    private static final int LAST_DIRECTORY = 1;
-    private static final int ABOVE = 2;
-
-    private static void checkPath(Path real, int kind) throws IOException {
+    /** The check of both: {@code above} checks {@code real} as a directory above what is checked. */
+    private static void checkPath(Path real, boolean directory, boolean above) throws IOException {
         if (!POSIX) return;
-        boolean directory = kind != LAST_FILE;
         int me = uid();
         Path root = real.getRoot();
         int names = real.getNameCount();
@@ -122,7 +118,7 @@ final class FileTrust {
             int group = (Integer) attributes.get("gid");
             int mode = (Integer) attributes.get("mode");
             int type = mode & 0170000;
-            boolean last = i == names && kind != ABOVE;
+            boolean last = i == names && !above;
             if (owner != me && owner != 0) throw new IOException(at + " belongs to another user (uid " + owner + ")");
             if (!last) {
                 if (type != 0040000) throw new IOException(at + " is not a directory");

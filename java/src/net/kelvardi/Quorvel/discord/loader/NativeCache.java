@@ -81,8 +81,7 @@ final class NativeCache {
      */
     Path load(Consumer<String> load, String platform, String name, Path sdk) throws IOException, Refused {
         synchronized (NativeLoader.class) {
-            Path file = sdk == null ? extractLocked(platform, name, false)
-                    : extractModuleLocked(platform, name, sdk, false);
+            Path file = extractFor(platform, name, sdk, false);
             try {
                 load.accept(file.toString());
                 return file;
@@ -91,8 +90,7 @@ final class NativeCache {
                     throw new Refused(file + " could not be loaded (" + e.getMessage() + ")");
                 }
                 cacheFailed = true;
-                Path again = sdk == null ? extractLocked(platform, name, true)
-                        : extractModuleLocked(platform, name, sdk, true);
+                Path again = extractFor(platform, name, sdk, true);
                 try {
                     load.accept(again.toString());
                     return again;
@@ -102,6 +100,12 @@ final class NativeCache {
                 }
             }
         }
+    }
+
+    /** The file to load: the library itself, or (with an SDK named) the module linked for that SDK. */
+    private Path extractFor(String platform, String name, Path sdk, boolean fallbackOnly) throws IOException {
+        return sdk == null ? extractLocked(platform, name, fallbackOnly)
+                : extractModuleLocked(platform, name, sdk, fallbackOnly);
     }
 
     /** The jar entry of an extracted file: its name and its platform directory's (or the one above sdk-). */
